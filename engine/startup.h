@@ -1,0 +1,21 @@
+#pragma once
+// The start-and-stop state shared by the shell and the engine supervisor.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace quillo {
+
+struct Startup {
+    // Serialises every decision to start, restart or stop the engine; guards no data itself.
+    std::mutex start_lock;
+    // Numbers engine starts; raising it makes older engine work stand down.
+    std::atomic<uint64_t> generation{0};
+};
+
+// An engine is wanted.
+struct Running {
+    std::atomic<bool> value{false};
+};
+
+}  // namespace quillo

@@ -1,0 +1,88 @@
+#include "platform/framework/app_core.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+namespace quillo::platform {
+
+void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+Result<void> AppCore::post(std::function<void()> task) {
+    std::lock_guard lock(post_mutex_);
+    if (!accepting_) return err("the event loop is gone");
+    using Task = std::function<void()>;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Task*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+    return {};
+}
+
+WindowEntry* AppCore::find_window(const std::string& label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+}
+
+void AppCore::window_destroyed(const std::string& label) {
+    WindowEvent event(WindowEvent::Kind::destroyed, label);
+    for (auto& handler : window_event) handler(handle(), event);
+    if (WindowEntry* entry = find_window(label)) {
+        g_signal_handlers_disconnect_by_data(entry->view, entry);
+        g_signal_handlers_disconnect_by_data(entry->window, entry);
+    }
+    windows.erase(label);
+    if (windows.empty()) request_exit(std::nullopt);
+}
+
+void AppCore::request_exit(std::optional<int> code) {
+    if (exiting_) return;
+    RunEvent event = RunEvent::exit_requested(code);
+    if (run_event) run_event(handle(), event);
+    if (event.exit_prevented()) return;
+    finish(code.value_or(0));
+}
+
+void AppCore::finish(int code) {
+    exiting_ = true;
+    exit_code_ = code;
+    RunEvent event = RunEvent::exit(code);
+    if (run_event) run_event(handle(), event);
+    {
+        std::lock_guard lock(post_mutex_);
+        accepting_ = false;
+    }
+    // Destroying the views lets WebKit end its helper processes before we go.
+    std::vector<GtkWidget*> remaining;
+    for (auto& [label, entry] : windows) remaining.push_back(entry->window);
+    for (GtkWidget* window : remaining) gtk_widget_destroy(window);
+    g_main_loop_quit(loop);
+}
+
+void AppCore::run_loop() {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<AppCore*>(data)->request_exit(std::nullopt);
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+    g_main_loop_run(loop);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Detached engine threads may still hold shared state; skip static destructors.
+    _exit(exit_code_);
+}
+
+}  // namespace quillo::platform

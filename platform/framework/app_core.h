@@ -1,0 +1,61 @@
+#pragma once
+// The framework's state behind every AppHandle. Window and loop members are touched on the
+// main thread only; `post` is the one entry point for other threads.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/framework/app.h"
+#include "platform/runtime/runtime.h"
+
+namespace quillo::platform {
+
+struct WindowEntry;
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+public:
+    AppConfig config;
+    StateRegistry registry;
+    PageLoadHandler page_load;
+    std::vector<WindowEventHandler> window_event;
+    SetupHook setup;
+    RunEventHandler run_event;
+    Runtime runtime;
+    WebKitWebContext* web_context = nullptr;
+    GMainLoop* loop = nullptr;
+    std::map<std::string, std::unique_ptr<WindowEntry>> windows;
+
+    AppHandle handle() { return AppHandle(shared_from_this()); }
+
+    Result<void> post(std::function<void()> task);
+    Result<void> create_window(const WindowConfig& window);
+    WindowEntry* find_window(const std::string& label);
+    void window_destroyed(const std::string& label);
+
+    // Main thread. The run-event handler may refuse the request; otherwise the exit event is
+    // delivered once and the loop ends.
+    void request_exit(std::optional<int> code);
+    [[noreturn]] void run_loop();
+
+private:
+    void finish(int code);
+
+    std::mutex post_mutex_;
+    bool accepting_ = true;
+    bool exiting_ = false;
+    int exit_code_ = 0;
+};
+
+struct WindowEntry {
+    AppCore* core;
+    std::string label;
+    GtkWidget* window;
+    WebKitWebView* view;
+};
+
+[[noreturn]] void fatal(const std::string& message);
+
+}  // namespace quillo::platform

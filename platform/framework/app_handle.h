@@ -1,0 +1,62 @@
+#pragma once
+// The handle to the running application: cheap to copy and usable from any thread.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/framework/app_config.h"
+#include "platform/framework/state_registry.h"
+#include "platform/result.h"
+
+namespace quillo::platform {
+
+class AppCore;
+class Runtime;
+
+// A window looked up by label. Its operations are handed to the main thread and return at
+// once; a window that is gone by then ignores them.
+class Window {
+public:
+    const std::string& label() const { return label_; }
+    // Raises the same close request as a user's close.
+    void close() const;
+    void navigate(std::string url) const;
+    void eval(std::string script) const;
+
+private:
+    friend class AppHandle;
+    Window(std::shared_ptr<AppCore> core, std::string label)
+        : core_(std::move(core)), label_(std::move(label)) {}
+    std::shared_ptr<AppCore> core_;
+    std::string label_;
+};
+
+class AppHandle {
+public:
+    explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+    template <class T>
+    T& state() const {
+        return registry().get<T>();
+    }
+    std::optional<Window> window(std::string_view label) const;
+    const AppConfig& config() const;
+    Runtime& runtime() const;
+    Result<std::filesystem::path> data_dir() const;
+    Result<std::filesystem::path> resource(std::string_view relative) const;
+
+    // Fails once the event loop is gone.
+    Result<void> run_on_main(std::function<void()> task) const;
+    // Asks the run-event handler, then ends the process with the status. When the event loop
+    // can no longer take the request, the process ends with the status at once.
+    void exit(int code) const;
+
+private:
+    const StateRegistry& registry() const;
+    std::shared_ptr<AppCore> core_;
+};
+
+}  // namespace quillo::platform

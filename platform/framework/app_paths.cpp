@@ -1,0 +1,35 @@
+#include "platform/framework/app_paths.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace quillo::platform {
+
+Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    // A relative XDG_DATA_HOME is invalid and must be ignored.
+    if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg) / identifier;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') return err("unknown path: HOME is not set");
+    return std::filesystem::path(home) / ".local" / "share" / identifier;
+}
+
+Result<std::filesystem::path> executable_dir() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    }
+    if (!exe.has_parent_path()) return err("unknown path: the executable has no folder");
+    return exe.parent_path();
+}
+
+Result<std::filesystem::path> resource_dir() {
+    auto exe_dir = executable_dir();
+    if (!exe_dir) return err(exe_dir.error());
+    return exe_dir->parent_path() / "Resources";
+}
+
+}  // namespace quillo::platform

@@ -1,0 +1,19 @@
+#pragma once
+// Where the application keeps its per-user data and finds the resources of its bundle.
+#include <filesystem>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace quillo::platform {
+
+// $XDG_DATA_HOME (else ~/.local/share) joined with the identifier.
+Result<std::filesystem::path> app_data_dir(std::string_view identifier);
+
+// The folder of the running executable (Contents/MacOS in the bundle).
+Result<std::filesystem::path> executable_dir();
+
+// The bundle's Contents/Resources, beside the executable's folder.
+Result<std::filesystem::path> resource_dir();
+
+}  // namespace quillo::platform

@@ -1,0 +1,136 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include "platform/framework/app_core.h"
+#include "platform/framework/asset_server.h"
+
+namespace quillo::platform {
+namespace {
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    WindowEvent event(WindowEvent::Kind::close_requested, entry->label);
+    for (auto& handler : entry->core->window_event) handler(entry->core->handle(), event);
+    return event.close_prevented() ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->core->window_destroyed(std::string(entry->label));
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (!entry->core->page_load) return;
+    if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    PageLoadEvent event{load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::started
+                                                    : PageLoadEvent::Kind::finished,
+                        entry->label, uri ? uri : ""};
+    entry->core->page_load(entry->core->handle(), event);
+}
+
+void set_icon(GtkWindow* window, const RgbaIcon& icon) {
+    if (icon.rgba == nullptr) return;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width),
+                                                 static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+}
+
+// Settings the window system has no counterpart for (overlay title bar, hidden title, the
+// position of the window buttons, link preview) stay in the record only.
+void apply_window_settings(GtkWindow* window, const WindowConfig& config, const AppConfig& app) {
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(config.inner_size.width),
+                                static_cast<int>(config.inner_size.height));
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_inner_size) {
+        geometry.min_width = static_cast<int>(config.min_inner_size->width);
+        geometry.min_height = static_cast<int>(config.min_inner_size->height);
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_inner_size) {
+        geometry.max_width = static_cast<int>(config.max_inner_size->width);
+        geometry.max_height = static_cast<int>(config.max_inner_size->height);
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0) {
+        gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    }
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_deletable(window, config.closable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_keep_below(window, config.always_on_bottom);
+    gtk_window_set_accept_focus(window, config.focusable);
+    gtk_window_set_focus_on_map(window, config.focus);
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (config.position) {
+        gtk_window_move(window, static_cast<int>(config.position->x),
+                        static_cast<int>(config.position->y));
+    }
+    if (config.visible_on_all_workspaces) gtk_window_stick(window);
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+    set_icon(window, app.default_window_icon);
+}
+
+WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                              "is-ephemeral", config.incognito, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
+    webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+    return view;
+}
+
+}  // namespace
+
+Result<void> AppCore::create_window(const WindowConfig& config) {
+    if (windows.contains(config.label)) {
+        return err("a window with the label `" + config.label + "` already exists");
+    }
+    auto entry = std::make_unique<WindowEntry>();
+    entry->core = this;
+    entry->label = config.label;
+    entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    entry->view = make_view(web_context, config);
+    apply_window_settings(GTK_WINDOW(entry->window), config, this->config);
+    gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
+    g_signal_connect(entry->window, "delete-event", G_CALLBACK(on_delete), entry.get());
+    g_signal_connect(entry->window, "destroy", G_CALLBACK(on_destroy), entry.get());
+    g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+    webkit_web_view_load_uri(entry->view, app_url(config.url).c_str());
+    if (config.visible) gtk_widget_show_all(entry->window);
+    windows.emplace(config.label, std::move(entry));
+    return {};
+}
+
+void Window::close() const {
+    (void)core_->post([core = core_.get(), label = label_] {
+        if (WindowEntry* entry = core->find_window(label)) gtk_window_close(GTK_WINDOW(entry->window));
+    });
+}
+
+void Window::navigate(std::string url) const {
+    (void)core_->post([core = core_.get(), label = label_, url = std::move(url)] {
+        if (WindowEntry* entry = core->find_window(label)) {
+            webkit_web_view_load_uri(entry->view, url.c_str());
+        }
+    });
+}
+
+void Window::eval(std::string script) const {
+    (void)core_->post([core = core_.get(), label = label_, script = std::move(script)] {
+        if (WindowEntry* entry = core->find_window(label)) {
+            webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
+                                                static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
+    });
+}
+
+}  // namespace quillo::platform

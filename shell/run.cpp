@@ -1,0 +1,86 @@
+#include "shell/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+
+#include "config/builtin_config.h"
+#include "engine/startup.h"
+
+namespace quillo {
+namespace {
+
+constexpr size_t config_thread_stack = 8 * 1024 * 1024;
+
+[[noreturn]] void die(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    _exit(101);
+}
+
+struct ConfigThread {
+    std::optional<BuiltinConfig> config;
+};
+
+void* build_config(void* arg) {
+    auto* slot = static_cast<ConfigThread*>(arg);
+    try {
+#ifdef QUILLO_FAIL_CONFIG_THREAD
+        throw std::runtime_error("configuration failure injected by a test build");
+#endif
+        slot->config = builtin_config();
+    } catch (...) {
+        // Reported by the joining thread; the slot stays empty.
+    }
+    return nullptr;
+}
+
+// The record is large, so it is built on a thread with a generous stack.
+BuiltinConfig make_config() {
+    ConfigThread slot;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, config_thread_stack);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_config, &slot);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        die("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) +
+            " (os error " + std::to_string(rc) + ")");
+    }
+    pthread_setname_np(thread, "gen-app-context");
+    pthread_join(thread, nullptr);
+    if (!slot.config) die("the generated application context failed during creation");
+    return std::move(*slot.config);
+}
+
+}  // namespace
+
+void run() {
+    BuiltinConfig config = make_config();
+
+    platform::Builder builder;
+    builder.manage(std::make_shared<Startup>());
+    builder.manage(std::make_shared<Running>());
+    builder.setup(setup);
+
+    auto app = builder.build(std::move(config));
+    if (!app) die("error while running Quillo: " + app.error());
+    app->run(handle_run_event);
+}
+
+Result<void> setup(platform::App&) { return {}; }
+
+void handle_run_event(const platform::AppHandle& app, platform::RunEvent& event) {
+    if (event.kind() != platform::RunEvent::Kind::exit) return;
+    app.state<Running>().value.store(false);
+    Startup& startup = app.state<Startup>();
+    std::lock_guard lock(startup.start_lock);
+    startup.generation.fetch_add(1);
+}
+
+}  // namespace quillo
