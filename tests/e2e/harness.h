@@ -1,0 +1,105 @@
+#pragma once
+// End-to-end test support: a virtual display with a window manager, real processes with
+// captured output, temporary homes, and the X tools that read windows back.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace quillo::test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The DISPLAY of an Xvfb (with a window manager) started once for this test process.
+const std::string& display();
+
+// HOME, the XDG folders, TMPDIR and the display, all inside `home`.
+std::map<std::string, std::string> app_environment(const std::filesystem::path& home);
+
+class Process {
+public:
+    Process(std::vector<std::string> argv, const std::map<std::string, std::string>& env);
+    ~Process();  // kills and reaps a process still running
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits until a line of standard output or error satisfies `match`.
+    bool wait_for_line(const std::function<bool(std::string_view)>& match,
+                       std::chrono::milliseconds timeout);
+    bool wait_for_text(std::string_view text, std::chrono::milliseconds timeout);
+    std::string out() const;
+    std::string err() const;
+    // The exit code, 128 + signal for a killed process, none when still running.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    void signal(int sig) const;
+
+private:
+    void read_output(int out_fd, int err_fd);
+    void wait_child();
+
+    pid_t pid_ = -1;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string out_, err_;
+    std::vector<std::string> lines_;
+    std::optional<int> status_;
+    std::thread reader_, waiter_;
+};
+
+struct CommandResult {
+    int status;
+    std::string out;
+};
+
+// Runs a helper tool on the test display and returns its standard output.
+CommandResult run_tool(std::vector<std::string> argv);
+
+// Processes whose parent is `parent`, zombies excluded.
+std::vector<pid_t> live_children(pid_t parent);
+// Every process descended from `root`.
+std::vector<pid_t> descendants(pid_t root);
+// Waits until none of `pids` is alive (reaping those that became ours).
+bool all_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout);
+
+// The visible window named exactly `name`, waiting for it to appear.
+std::optional<std::string> find_window(const std::string& name, std::chrono::milliseconds timeout);
+
+struct Geometry {
+    int x, y, width, height;
+};
+std::optional<Geometry> window_geometry(const std::string& window);
+
+// Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window.
+void request_close(const std::string& window);
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * width + x) * 3]; }
+};
+std::optional<Image> screenshot(const std::string& window);
+
+}  // namespace quillo::test
