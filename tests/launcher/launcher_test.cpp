@@ -256,6 +256,10 @@ TEST_F(LauncherTest, ClosedStandardDescriptorsReachTheRuntimeOnDevNull) {
 }
 
 TEST_F(LauncherTest, AbortsWhenAClosedDescriptorCannotBeTaken) {
+#ifdef QUILLO_SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizer runtime itself needs descriptors before main and spins "
+                    "without them";
+#endif
     // With room for one descriptor only, /dev/null can take 0 but not 1.
     Launch launch = launch_of(kProbe.string());
     launch.closed_fds = {0, 1, 2};
