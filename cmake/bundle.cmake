@@ -1,14 +1,20 @@
 # build/Quillo.app: the shell, its launcher and the sample engine, laid out as the app ships.
 set(QUILLO_BUNDLE ${CMAKE_BINARY_DIR}/Quillo.app)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/Info.plist.in ${CMAKE_BINARY_DIR}/Info.plist @ONLY)
-set(bundle_executables $<TARGET_FILE:quillo-desktop>)
-set(bundle_dependencies quillo-desktop)
+find_program(NODE_EXECUTABLE node REQUIRED)
+set(bundle_dependencies quillo-desktop quillo-node)
+# The sample engine stands in for the real one, which is built and shipped elsewhere.
+set(engine_dir ${PROJECT_SOURCE_DIR}/tests/fixtures/engine)
 add_custom_target(bundle ALL
   COMMAND ${CMAKE_COMMAND}
     -DBUNDLE=${QUILLO_BUNDLE}
     -DINFO_PLIST=${CMAKE_BINARY_DIR}/Info.plist
     -DICON=${PROJECT_SOURCE_DIR}/icons/icon.icns
-    "-DEXECUTABLES=${bundle_executables}"
+    -DDESKTOP=$<TARGET_FILE:quillo-desktop>
+    -DLAUNCHER=$<TARGET_FILE:quillo-node>
+    -DSERVER_DIR=${engine_dir}
+    -DNODE=${NODE_EXECUTABLE}
     -P ${PROJECT_SOURCE_DIR}/cmake/assemble_bundle.cmake
-  DEPENDS ${bundle_dependencies}
-  COMMENT "Assembling Quillo.app")
+  DEPENDS ${bundle_dependencies} ${engine_dir}/server.js ${engine_dir}/sidecar-guard.js
+  COMMENT "Assembling Quillo.app"
+  VERBATIM)

@@ -1,0 +1,45 @@
+#include "launch_messages.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "utf8_lossy.h"
+
+namespace quillo_node {
+
+namespace {
+
+constexpr std::string_view kPrefix = "[quillo-node] ";
+constexpr char kUnsetLine[] = "[quillo-node] QUILLO_NODE_BIN not set by the desktop app\n";
+static_assert(sizeof(kUnsetLine) - 1 == 57, "this line has a fixed length of 57 bytes");
+
+}  // namespace
+
+const std::string_view kUnsetRuntimeLine{kUnsetLine, sizeof(kUnsetLine) - 1};
+
+std::string exec_failure_line(std::string_view runtime, int error_number) {
+    std::string line{kPrefix};
+    line += "failed to exec ";
+    line += utf8_lossy(runtime);
+    line += ": ";
+    line += std::strerror(error_number);
+    line += " (os error ";
+    line += std::to_string(error_number);
+    line += ")\n";
+    return line;
+}
+
+void write_to_stderr(std::string_view line) {
+    while (!line.empty()) {
+        ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        line.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace quillo_node

@@ -1,0 +1,46 @@
+// quillo-node: started by the shell as the engine's process, it hides that process from the
+// Dock and then becomes the JavaScript runtime named by QUILLO_NODE_BIN, passing its own
+// arguments on. It writes nothing to standard output.
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <vector>
+
+#include "launch_messages.h"
+#include "process_type.h"
+#include "standard_descriptors.h"
+
+using namespace quillo_node;
+
+int main(int argc, char* argv[]) {
+    take_standard_descriptors();
+    // A message written to a pipe whose reader has gone must fail, not end the launcher.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    ProcessSerialNumber psn{0, kCurrentProcess};
+    (void)TransformProcessType(&psn, kProcessTransformToUIElementApplication);
+
+    char* runtime = std::getenv("QUILLO_NODE_BIN");
+    if (runtime == nullptr || *runtime == '\0') {
+        write_to_stderr(kUnsetRuntimeLine);
+        std::exit(64);
+    }
+
+    std::vector<char*> args;
+    args.reserve(static_cast<std::size_t>(argc) + 1);
+    args.push_back(runtime);
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+
+    // The runtime must start with SIGPIPE at its default, as any program expects.
+    std::signal(SIGPIPE, SIG_DFL);
+    execvp(runtime, args.data());
+    int error_number = errno;
+
+    // Back in our own code: keep a gone stderr reader from turning 126 into a signal death.
+    std::signal(SIGPIPE, SIG_IGN);
+    write_to_stderr(exec_failure_line(runtime, error_number));
+    std::exit(126);
+}
