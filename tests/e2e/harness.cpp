@@ -326,7 +326,7 @@ std::optional<Geometry> window_geometry(const std::string& window) {
 void request_close(const std::string& window) { run_tool({QUILLO_WM_CLOSE, window}); }
 
 std::optional<Image> screenshot(const std::string& window) {
-    CommandResult r = run_tool({"import", "-silent", "-window", window, "ppm:-"});
+    CommandResult r = run_tool({"import", "-silent", "-window", window, "-depth", "8", "ppm:-"});
     if (r.status != 0) return std::nullopt;
     std::istringstream in(r.out);
     std::string magic;

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "harness.h"
+
+namespace quillo::test {
+namespace {
+
+const std::string app_exe = QUILLO_APP;
+
+// Bright, near-grey pixels: the spinner and the text, never the dark ground or the glow.
+int text_pixels(const Image& image, int x0, int y0, int w, int h) {
+    int count = 0;
+    for (int y = y0; y < y0 + h; ++y) {
+        for (int x = x0; x < x0 + w; ++x) {
+            const uint8_t* p = image.at(x, y);
+            if (std::min({p[0], p[1], p[2]}) > 100) ++count;
+        }
+    }
+    return count;
+}
+
+double mean_brightness(const Image& image, int x0, int y0, int w, int h) {
+    double sum = 0;
+    for (int y = y0; y < y0 + h; ++y) {
+        for (int x = x0; x < x0 + w; ++x) {
+            const uint8_t* p = image.at(x, y);
+            sum += (p[0] + p[1] + p[2]) / 3.0;
+        }
+    }
+    return sum / (w * h);
+}
+
+bool boot_page_painted(const Image& image) {
+    int cx = image.width / 2, cy = image.height / 2;
+    return text_pixels(image, cx - 120, cy - 50, 240, 100) > 40 &&
+           text_pixels(image, 40, cy - 50, 240, 100) == 0;
+}
+
+std::optional<Image> wait_for_boot_page(const std::string& window) {
+    auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+        auto image = screenshot(window);
+        if (image && boot_page_painted(*image)) return image;
+        std::this_thread::sleep_for(200ms);  // nothing tells us when the page has painted
+    }
+    return std::nullopt;
+}
+
+struct RunningApp {
+    TempDir home;
+    Process process{{app_exe}, app_environment(home.path())};
+    std::string window;
+
+    RunningApp() {
+        auto found = find_window("Quillo", 30s);
+        if (found) window = *found;
+    }
+};
+
+TEST(BootWindow, ShowsTheBootPageAndQuitsCleanlyOnClose) {
+    RunningApp app;
+    ASSERT_FALSE(app.window.empty()) << app.process.err();
+    auto geometry = window_geometry(app.window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 1400);
+    EXPECT_EQ(geometry->height, 900);
+
+    auto image = wait_for_boot_page(app.window);
+    ASSERT_TRUE(image) << "no spinner and text in the middle of a dark window";
+    EXPECT_LT(mean_brightness(*image, 0, 0, image->width, 40), 40) << "the ground is dark";
+
+    // The spinner turns: its box changes between two shots.
+    int cx = image->width / 2, cy = image->height / 2;
+    auto later = [&] {
+        std::this_thread::sleep_for(200ms);
+        return screenshot(app.window);
+    }();
+    ASSERT_TRUE(later);
+    long diff = 0;
+    for (int y = cy - 45; y < cy; ++y) {
+        for (int x = cx - 16; x < cx + 16; ++x) {
+            for (int c = 0; c < 3; ++c) diff += std::abs(image->at(x, y)[c] - later->at(x, y)[c]);
+        }
+    }
+    EXPECT_GT(diff, 2000);
+
+    std::vector<pid_t> helpers = descendants(app.process.pid());
+    EXPECT_FALSE(helpers.empty()) << "the web view runs in helper processes";
+    request_close(app.window);
+    EXPECT_EQ(app.process.wait_exit(20s), 0) << app.process.err();
+    EXPECT_TRUE(all_gone(helpers, 10s));
+}
+
+TEST(BootWindow, RefusesToShrinkBelowItsMinimumSize) {
+    RunningApp app;
+    ASSERT_FALSE(app.window.empty()) << app.process.err();
+    CommandResult hints = run_tool({"xprop", "-id", app.window, "WM_NORMAL_HINTS"});
+    EXPECT_NE(hints.out.find("minimum size: 900 by 600"), std::string::npos) << hints.out;
+
+    run_tool({"xdotool", "windowsize", "--sync", app.window, "400", "300"});
+    auto geometry = window_geometry(app.window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 900);
+    EXPECT_EQ(geometry->height, 600);
+
+    run_tool({"xdotool", "windowsize", "--sync", app.window, "1000", "700"});
+    geometry = window_geometry(app.window);
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(geometry->width, 1000) << "still resizable above the minimum";
+    app.process.signal(SIGTERM);
+    EXPECT_EQ(app.process.wait_exit(20s), 0);
+}
+
+TEST(BootWindow, WebViewEnforcesTheServedPolicy) {
+    TempDir home;
+    Process probe({QUILLO_CSP_PROBE}, app_environment(home.path()));
+    ASSERT_EQ(probe.wait_exit(60s), 0) << probe.err();
+    std::smatch m;
+    std::string out = probe.out();
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("title (.*)\n"))) << out;
+    auto seen = nlohmann::json::parse(m[1].str());
+    EXPECT_TRUE(seen["hashedScriptRan"]);
+    EXPECT_TRUE(seen["nonceStyleApplied"]);
+    EXPECT_FALSE(seen["plainStyleApplied"]);
+    EXPECT_FALSE(seen["handlerRan"]);
+    EXPECT_FALSE(seen["extraScriptRan"]);
+    std::string violations = seen["violations"].dump();
+    EXPECT_NE(violations.find("script-src-attr"), std::string::npos) << violations;
+    EXPECT_NE(violations.find("style-src"), std::string::npos) << violations;
+
+    // The nonce style applied while the plain one was refused, so the served header admitted
+    // exactly the number that replaced the placeholder.
+    EXPECT_TRUE(std::regex_match(seen["styleNonce"].get<std::string>(), std::regex("[0-9]+")));
+}
+
+TEST(Startup, ConfigurationThreadFailureEndsWithStatus101) {
+    TempDir home;
+    Process app({QUILLO_CONFIG_FAILS}, app_environment(home.path()));
+    EXPECT_EQ(app.wait_exit(20s), 101);
+    EXPECT_EQ(app.err(), "the generated application context failed during creation\n");
+    EXPECT_EQ(app.out(), "");
+    EXPECT_TRUE(live_children(app.pid()).empty());
+}
+
+}  // namespace
+}  // namespace quillo::test
