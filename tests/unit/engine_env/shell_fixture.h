@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 
 #include "test_support.h"
@@ -84,16 +83,25 @@ class ShellHome {
         EXPECT_EQ(record("stderr"), "/dev/null");
         EXPECT_EQ(record("mode"), "600");
         EXPECT_EQ(record("links"), "1") << "the probe's own descriptor leaked into the shell";
-        const std::regex name(tmpdir_.string() + "/quillo-shell-" + std::to_string(::getpid()) +
-                              "-([0-9]+)-([0-9]+)");
-        std::smatch m;
+        // <TMPDIR>/quillo-shell-<pid>-<nanoseconds>-<sequence>
+        const std::string prefix =
+            tmpdir_.string() + "/quillo-shell-" + std::to_string(::getpid()) + "-";
         const std::string out = record("stdout");
         unsigned long long seq = 0;
-        const bool matched = std::regex_match(out, m, name);
-        EXPECT_TRUE(matched) << out;
-        if (matched) {
-            EXPECT_GT(std::stoull(m[1]), 1'600'000'000'000'000'000ULL);  // nanoseconds
-            seq = std::stoull(m[2]);
+        const bool prefixed = out.rfind(prefix, 0) == 0;
+        EXPECT_TRUE(prefixed) << out;
+        if (prefixed) {
+            const std::string numbers = out.substr(prefix.size());
+            const std::size_t dash = numbers.find('-');
+            const bool two_numbers =
+                dash != std::string::npos && dash > 0 && dash + 1 < numbers.size() &&
+                numbers.find_first_not_of("0123456789-") == std::string::npos &&
+                numbers.find('-', dash + 1) == std::string::npos;
+            EXPECT_TRUE(two_numbers) << out;
+            if (two_numbers) {
+                EXPECT_GT(std::stoull(numbers.substr(0, dash)), 1'600'000'000'000'000'000ULL);
+                seq = std::stoull(numbers.substr(dash + 1));
+            }
         }
         EXPECT_TRUE(names_in(tmpdir_).empty());
         return seq;
