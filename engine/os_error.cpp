@@ -1,0 +1,11 @@
+#include "engine/os_error.h"
+
+#include <system_error>
+
+namespace quillo {
+
+std::string os_error_text(int code) {
+    return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace quillo

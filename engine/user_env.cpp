@@ -1,0 +1,310 @@
+#include "engine/user_env.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/lossy_utf8.h"
+#include "engine/os_error.h"
+
+extern char** environ;
+
+namespace quillo {
+namespace {
+
+constexpr std::size_t kTailBytes = 16384;
+constexpr auto kProbeDeadline = std::chrono::seconds(3);
+constexpr auto kProbePoll = std::chrono::milliseconds(25);
+constexpr const char* kProbeScript = R"(printf '\n%s\n%s\n' "$PATH" "${CODEX_IMAGEGEN_MODEL-}")";
+
+std::atomic<std::uint64_t> TEMP_SEQ{0};
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_;
+};
+
+class RemoveOnExit {
+  public:
+    explicit RemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {}
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    ~RemoveOnExit() { ::unlink(path_.c_str()); }
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Owns a started child until it has been reaped; kills and reaps it otherwise.
+class Child {
+  public:
+    explicit Child(pid_t pid) : pid_(pid) {}
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid_ > 0) kill_and_reap();
+    }
+    pid_t pid() const { return pid_; }
+    void reaped() { pid_ = -1; }
+    void kill_and_reap() {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_;
+};
+
+class SpawnActions {
+  public:
+    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttr {
+  public:
+    SpawnAttr() { ::posix_spawnattr_init(&attr_); }
+    SpawnAttr(const SpawnAttr&) = delete;
+    SpawnAttr& operator=(const SpawnAttr&) = delete;
+    ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
+    posix_spawnattr_t* get() { return &attr_; }
+
+  private:
+    posix_spawnattr_t attr_;
+};
+
+std::optional<std::string> env_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0' || !is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+}
+
+std::filesystem::path system_temp_folder() {
+    if (const char* dir = std::getenv("TMPDIR")) return dir;
+#ifdef __APPLE__
+    if (std::size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, nullptr, 0); n > 0) {
+        std::string buf(n, '\0');
+        if (::confstr(_CS_DARWIN_USER_TEMP_DIR, buf.data(), n) == n) {
+            buf.resize(n - 1);
+            return buf;
+        }
+    }
+#endif
+    return "/tmp";
+}
+
+std::filesystem::path probe_temp_path() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    const auto nanos = std::max<std::int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+    const std::uint64_t seq = TEMP_SEQ.fetch_add(1, std::memory_order_relaxed);
+    return system_temp_folder() / ("quillo-shell-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(nanos) + "-" + std::to_string(seq));
+}
+
+// Starts `shell` -lic <script> with stdin and stderr on the null device and stdout on
+// `out_fd`; the child's pid, or -1.
+pid_t spawn_login_shell(const std::string& shell, int out_fd) {
+    SpawnActions actions;
+    // The dup2 goes first so that an `out_fd` of 0 or 2 is not overwritten by /dev/null.
+    if (::posix_spawn_file_actions_adddup2(actions.get(), out_fd, STDOUT_FILENO) != 0 ||
+        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
+            0 ||
+        ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY,
+                                           0) != 0) {
+        return -1;
+    }
+    // The shell must not inherit a blocked signal mask or an ignored SIGPIPE from us.
+    SpawnAttr attr;
+    sigset_t none, pipe_only;
+    sigemptyset(&none);
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    if (::posix_spawnattr_setsigmask(attr.get(), &none) != 0 ||
+        ::posix_spawnattr_setsigdefault(attr.get(), &pipe_only) != 0 ||
+        ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) !=
+            0) {
+        return -1;
+    }
+
+    std::string arg0 = shell, arg1 = "-lic", arg2 = kProbeScript;
+    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, shell.c_str(), actions.get(), attr.get(), argv, environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+void append_folder(std::vector<std::string>& folders, std::string_view piece) {
+    if (piece.empty()) return;
+    if (std::find(folders.begin(), folders.end(), piece) != folders.end()) return;
+    folders.emplace_back(piece);
+}
+
+void append_all(std::vector<std::string>& folders, std::string_view path_list) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = path_list.find(':', start);
+        append_folder(folders, path_list.substr(start, colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+}
+
+std::optional<std::string> non_empty(std::string_view piece) {
+    while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    if (piece.empty()) return std::nullopt;
+    return std::string(piece);
+}
+
+}  // namespace
+
+const UserEnv& resolve_user_env() {
+    static const UserEnv CACHED = discover_user_env();
+    return CACHED;
+}
+
+UserEnv discover_user_env() {
+    ProbeResult probed;
+    if (const auto shell = env_text("SHELL")) probed = probe_shell(*shell);
+
+    const auto process_path = env_text("PATH");
+    const auto home = env_text("HOME");
+    UserEnv env;
+    env.path = merge_paths(probed.path, process_path, home);
+    if (auto model = env_text("CODEX_IMAGEGEN_MODEL")) {
+        env.model = std::move(model);
+    } else {
+        env.model = std::move(probed.model);
+    }
+    return env;
+}
+
+ProbeResult probe_shell(std::string_view shell) {
+    const std::filesystem::path temp = probe_temp_path();
+    const int created = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (created < 0) return {};
+    // Guards run in reverse: the descriptor is closed, then the file removed.
+    RemoveOnExit remove(temp);
+    Fd file(created);
+    {
+        Fd child_out(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+        if (child_out.get() < 0) return {};
+        const pid_t pid = spawn_login_shell(std::string(shell), child_out.get());
+        if (pid < 0) return {};
+        Child child(pid);
+        child_out.close();
+
+        const auto deadline = std::chrono::steady_clock::now() + kProbeDeadline;
+        int status = 0;
+        for (;;) {
+            const pid_t r = ::waitpid(child.pid(), &status, WNOHANG);
+            if (r < 0) return {};  // `child` kills and reaps
+            if (r == child.pid()) {
+                child.reaped();
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return {};
+            std::this_thread::sleep_for(kProbePoll);
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+    }
+    auto tail = read_tail(file.get());
+    if (!tail) return {};
+    return parse_probe_output(tail.value());
+}
+
+Result<std::string> read_tail(int fd) {
+    const off_t length = ::lseek(fd, 0, SEEK_END);
+    if (length < 0) return err(os_error_text(errno));
+    const off_t from = length < static_cast<off_t>(kTailBytes) ? 0 : length - kTailBytes;
+    if (::lseek(fd, from, SEEK_SET) < 0) return err(os_error_text(errno));
+
+    std::string bytes(kTailBytes, '\0');
+    std::size_t got = 0;
+    while (got < kTailBytes) {
+        const ssize_t n = ::read(fd, bytes.data() + got, kTailBytes - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(os_error_text(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    return bytes;
+}
+
+ProbeResult parse_probe_output(std::string_view bytes) {
+    const std::string text = lossy_utf8(bytes);
+    std::string_view rest = text;
+    if (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+    while (!rest.empty() && rest.back() == '\r') rest.remove_suffix(1);
+
+    const std::size_t last_lf = rest.rfind('\n');
+    if (last_lf == std::string_view::npos) return {};
+    const std::string_view model_line = rest.substr(last_lf + 1);
+    const std::size_t prev_lf =
+        last_lf == 0 ? std::string_view::npos : rest.rfind('\n', last_lf - 1);
+    const std::size_t path_start = prev_lf == std::string_view::npos ? 0 : prev_lf + 1;
+    const std::string_view path_line = rest.substr(path_start, last_lf - path_start);
+    return ProbeResult{non_empty(path_line), non_empty(model_line)};
+}
+
+std::string merge_paths(std::optional<std::string_view> probed_path,
+                        std::optional<std::string_view> process_path,
+                        std::optional<std::string_view> home) {
+    std::vector<std::string> folders;
+    if (probed_path) append_all(folders, *probed_path);
+    if (process_path) append_all(folders, *process_path);
+    append_folder(folders, "/opt/homebrew/bin");
+    append_folder(folders, "/usr/local/bin");
+    if (home) {
+        append_folder(folders, std::string(*home) + "/.local/bin");
+        append_folder(folders, std::string(*home) + "/.cargo/bin");
+    }
+    std::string joined;
+    for (const auto& folder : folders) {
+        if (!joined.empty()) joined += ':';
+        joined += folder;
+    }
+    return joined;
+}
+
+}  // namespace quillo
