@@ -1,71 +1,71 @@
 #include "engine/lossy_utf8.h"
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quillo {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the well-formed sequence at `i`, or 0; `bad` receives how many bytes form the
-// invalid subsequence to replace.
-std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return 1;
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
+// Length of the well-formed sequence at `at`, or, as a negative number, the length of the
+// maximal subpart of one that is cut short or broken (at least one byte).
+std::ptrdiff_t sequence_at(std::string_view bytes, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+    const std::uint8_t lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length;
+    std::uint8_t low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
     } else {
-        bad = 1;
-        return 0;
+        return -1;
     }
-    std::size_t k = 1;
-    for (; k < len && i + k < s.size(); ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        const bool in_range = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!in_range) break;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (at + i >= bytes.size()) return -static_cast<std::ptrdiff_t>(i);
+        const std::uint8_t next = byte(at + i);
+        const bool fits = i == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
+        if (!fits) return -static_cast<std::ptrdiff_t>(i);
     }
-    if (k == len) return len;
-    bad = k;
-    return 0;
+    return static_cast<std::ptrdiff_t>(length);
 }
 
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t bad = 0;
-        const std::size_t n = sequence_at(bytes, i, bad);
-        if (n == 0) return false;
-        i += n;
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::ptrdiff_t length = sequence_at(bytes, at);
+        if (length < 0) return false;
+        at += static_cast<std::size_t>(length);
     }
     return true;
 }
 
 std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t bad = 0;
-        const std::size_t n = sequence_at(bytes, i, bad);
-        if (n == 0) {
-            out += kReplacement;
-            i += bad;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
+    std::string text;
+    text.reserve(bytes.size());
+    std::size_t valid_from = 0;  // start of the run of valid bytes not yet copied
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::ptrdiff_t length = sequence_at(bytes, at);
+        if (length > 0) {
+            at += static_cast<std::size_t>(length);
+            continue;
         }
+        text.append(bytes.substr(valid_from, at - valid_from));
+        text.append(kReplacement);
+        at += static_cast<std::size_t>(-length);
+        valid_from = at;
     }
-    return out;
+    text.append(bytes.substr(valid_from));
+    return text;
 }
 
 }  // namespace quillo

@@ -1,11 +1,14 @@
 #include "engine/os_error.h"
 
-#include <system_error>
+#include <string.h>
 
 namespace quillo {
 
 std::string os_error_text(int code) {
-    return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+    char buffer[256];
+    // GNU strerror_r: returns either `buffer` or a static string.
+    const char* text = strerror_r(code, buffer, sizeof buffer);
+    return std::string(text) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace quillo

@@ -1,0 +1,203 @@
+#include "engine/runner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+#include "engine/line_cutter.h"
+#include "engine/os_error.h"
+
+extern char** environ;
+
+namespace quillo {
+namespace {
+
+constexpr std::size_t kReadSize = 64 * 1024;
+
+struct Pipe {
+    UniqueFd read;
+    UniqueFd write;
+};
+
+// Both ends close on exec and lie above the standard streams, so that handing them to the
+// child as its 0, 1 and 2 cannot overwrite one another.
+Result<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error_text(errno));
+    Pipe pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    for (UniqueFd* end : {&pipe.read, &pipe.write}) {
+        if (end->get() > 2) continue;
+        const int moved = ::fcntl(end->get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) return err(os_error_text(errno));
+        end->reset(moved);
+    }
+    return pipe;
+}
+
+std::vector<std::string> build_environment(
+    const std::vector<std::pair<std::string, std::string>>& added) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    for (const auto& [key, value] : added) {
+        const std::string prefix = key + "=";
+        std::erase_if(entries, [&](const std::string& e) { return e.starts_with(prefix); });
+        entries.push_back(prefix + value);
+    }
+    return entries;
+}
+
+// The runner thread of one process: relays both pipes line by line, then waits for the
+// process and reports its end. Once the receiver is gone it only drains the pipes, so the
+// process never blocks on a full pipe, and still reaps it.
+void run_process(std::shared_ptr<SharedChild> process, UniqueFd out, UniqueFd err,
+                 EventSender<CommandEvent> sender) {
+    struct Source {
+        UniqueFd fd;
+        Stream stream;
+        LineCutter cutter;
+    };
+    Source sources[2] = {{std::move(out), Stream::out, {}}, {std::move(err), Stream::err, {}}};
+    bool delivering = true;
+    auto deliver = [&](CommandEvent event) {
+        if (delivering) delivering = sender.send(std::move(event));
+    };
+    auto end_source = [&](Source& source) {
+        if (auto rest = source.cutter.finish())
+            deliver(OutputLine{source.stream, std::move(*rest)});
+        source.fd.reset();
+    };
+
+    std::string buffer(kReadSize, '\0');
+    while (sources[0].fd || sources[1].fd) {
+        pollfd fds[2];
+        for (int i = 0; i < 2; ++i) fds[i] = {sources[i].fd ? sources[i].fd.get() : -1, POLLIN, 0};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            const std::string text = os_error_text(errno);
+            for (Source& source : sources) {
+                if (!source.fd) continue;
+                end_source(source);
+                deliver(CommandError{text});
+            }
+            break;
+        }
+        // Standard output first when both are ready: lines interleave in the order read.
+        for (int i = 0; i < 2; ++i) {
+            Source& source = sources[i];
+            if (!source.fd || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(source.fd.get(), buffer.data(), buffer.size());
+            if (n > 0) {
+                if (!delivering) continue;
+                source.cutter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+                while (auto line = source.cutter.next()) {
+                    deliver(OutputLine{source.stream, std::move(*line)});
+                }
+            } else if (n == 0) {
+                end_source(source);
+            } else if (errno != EINTR && errno != EAGAIN) {
+                const std::string text = os_error_text(errno);
+                end_source(source);
+                deliver(CommandError{text});
+            }
+        }
+    }
+
+    Result<ExitStatus> status = process->wait();
+    if (status) {
+        deliver(Terminated{status->code(), status->signal()});
+    } else {
+        deliver(CommandError{status.error()});
+    }
+}
+
+}  // namespace
+
+CommandChild::CommandChild(std::shared_ptr<SharedChild> process, UniqueFd stdin_write)
+    : pid_(process->id()), process_(std::move(process)), stdin_write_(std::move(stdin_write)) {}
+
+Result<void> CommandChild::kill() && {
+    if (!process_) return err("the child handle was released already");
+    Result<void> result = process_->kill();
+    process_.reset();
+    stdin_write_.reset();
+    return result;
+}
+
+Result<Command> Command::sidecar(std::string_view name) {
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return err("cannot find the folder of the running executable: " +
+                   os_error_text(error.value()));
+    }
+    if (!exe.has_parent_path()) {
+        return err("cannot find the folder of the running executable: " + exe.string());
+    }
+    return Command(exe.parent_path() / name);
+}
+
+Command& Command::current_dir(std::filesystem::path dir) {
+    dir_ = std::move(dir);
+    return *this;
+}
+
+Command& Command::arg(std::string value) {
+    args_.push_back(std::move(value));
+    return *this;
+}
+
+Command& Command::args(std::vector<std::string> values) {
+    for (std::string& value : values) args_.push_back(std::move(value));
+    return *this;
+}
+
+Command& Command::env(std::string key, std::string value) {
+    env_.emplace_back(std::move(key), std::move(value));
+    return *this;
+}
+
+Result<SpawnedCommand> Command::spawn() const {
+    Result<Pipe> in = make_pipe();
+    if (!in) return err(in.error());
+    Result<Pipe> out = make_pipe();
+    if (!out) return err(out.error());
+    Result<Pipe> errs = make_pipe();
+    if (!errs) return err(errs.error());
+
+    SpawnCommand command;
+    command.program = program_;
+    command.args = args_;
+    command.working_dir = dir_;
+    command.environment = build_environment(env_);
+    command.stdin_fd = in->read.get();
+    command.stdout_fd = out->write.get();
+    command.stderr_fd = errs->write.get();
+    Result<std::shared_ptr<SharedChild>> process = SharedChild::spawn(command);
+    // The child's ends must close here, or the pipes never report the end of the streams.
+    in->read.reset();
+    out->write.reset();
+    errs->write.reset();
+    if (!process) return err(process.error());
+
+    auto [sender, events] = make_event_channel<CommandEvent>();
+    try {
+        std::thread(run_process, *process, std::move(out->read), std::move(errs->read),
+                    std::move(sender))
+            .detach();
+    } catch (const std::system_error& e) {
+        // Nobody would ever wait for the process: end and reap it here.
+        (void)(*process)->kill();
+        (void)(*process)->wait();
+        return err(os_error_text(e.code().value()));
+    }
+    return SpawnedCommand{std::move(events),
+                          CommandChild(std::move(*process), std::move(in->write))};
+}
+
+}  // namespace quillo

@@ -1,0 +1,30 @@
+#pragma once
+// The slot in which the shell keeps the engine process of one start generation. A handle is
+// always taken out of the slot before its process is killed or let go.
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "engine/runner.h"
+
+namespace quillo {
+
+struct SidecarProcess {
+    std::uint64_t generation;
+    CommandChild child;
+};
+
+struct Sidecar {
+    std::mutex lock;
+    std::optional<SidecarProcess> process;
+};
+
+// Kills whatever the slot holds, with the slot's lock held across the kill; the slot is
+// empty afterwards. The kill's result is dropped.
+void kill_sidecar(Sidecar& sidecar);
+
+// Kills the registered process only if it belongs to `generation`; it is taken out under the
+// lock and killed after unlocking. The kill's result is dropped.
+void kill_generation(Sidecar& sidecar, std::uint64_t generation);
+
+}  // namespace quillo

@@ -1,0 +1,230 @@
+// The output watch, fed by the runner with real child processes.
+#include "engine/output_watch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "engine/unique_fd.h"
+#include "test_support.h"
+
+namespace quillo {
+namespace {
+
+using test::err_step;
+using test::out_step;
+using test::spawn_helper;
+
+// Pipes in place of the shell's standard output and standard error.
+struct CapturedSink {
+    UniqueFd out_read, out_write, err_read, err_write;
+    std::mutex out_lock, err_lock;
+
+    CapturedSink() {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        out_read.reset(fds[0]);
+        out_write.reset(fds[1]);
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        err_read.reset(fds[0]);
+        err_write.reset(fds[1]);
+    }
+    RelaySink sink() { return {{out_write.get(), &out_lock}, {err_write.get(), &err_lock}}; }
+
+    // What was written, once the writer is done.
+    std::pair<std::string, std::string> take() {
+        out_write.reset();
+        err_write.reset();
+        return {test::read_all(out_read.get()), test::read_all(err_read.get())};
+    }
+};
+
+TEST(ServerLogTest, The41stEntryDropsTheFirst) {
+    ServerWatch watch;
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 41; ++i) {
+        push_log(watch, std::to_string(i));
+        if (i >= 2) expected.push_back(std::to_string(i));
+    }
+    EXPECT_EQ(copy_log(watch), expected);
+}
+
+struct RelayCase {
+    const char* name;
+    std::vector<std::string> steps;
+    std::string out;  // relayed to standard output
+    std::string err;  // relayed to standard error
+    std::vector<std::string> log;
+    bool ready;
+};
+void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchRelayTest : public ::testing::TestWithParam<RelayCase> {};
+
+TEST_P(WatchRelayTest, RelaysLogsAndMarksTheEnd) {
+    const RelayCase& c = GetParam();
+    CapturedSink captured;
+    auto watch = std::make_shared<ServerWatch>();
+    SpawnedCommand spawned = spawn_helper(c.steps);
+    watch_server(std::move(spawned.events), watch, 1, captured.sink());
+
+    auto [out, err] = captured.take();
+    EXPECT_EQ(out, c.out);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(copy_log(*watch), c.log);
+    EXPECT_EQ(watch->ready.load(), c.ready);
+    EXPECT_TRUE(watch->exited.load());
+}
+
+#define R "\xEF\xBF\xBD"
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchRelayTest,
+    ::testing::Values(RelayCase{"readiness_with_leading_check_mark",
+                                {out_step(" \xE2\x9C\x93 Ready in 812ms\n")},
+                                "[next]  \xE2\x9C\x93 Ready in 812ms\n",
+                                "[next] server exited: Some(0)\n",
+                                {" \xE2\x9C\x93 Ready in 812ms", "server exited: Some(0)"},
+                                true},
+                      RelayCase{"marker_on_standard_error_only",
+                                {err_step("Ready in 5ms\n"), "exit:1"},
+                                "",
+                                "[next] Ready in 5ms\n[next] server exited: Some(1)\n",
+                                {"Ready in 5ms", "server exited: Some(1)"},
+                                false},
+                      RelayCase{"marker_whose_blank_is_trimmed",
+                                {out_step("Ready in \t\r\n")},
+                                "[next] Ready in\n",
+                                "[next] server exited: Some(0)\n",
+                                {"Ready in", "server exited: Some(0)"},
+                                false},
+                      RelayCase{"blank_line_and_crlf",
+                                {out_step("   \t\nsaved\r\n  a\rb  \n")},
+                                "[next] \n[next] saved\n[next]   a\rb\n",
+                                "[next] server exited: Some(0)\n",
+                                {"", "saved", "  a\rb", "server exited: Some(0)"},
+                                false},
+                      RelayCase{"invalid_utf8_and_unicode_blanks",
+                                {err_step("x\xFF\xE2\x82y\xC2\xA0\xE3\x80\x80\n")},
+                                "",
+                                "[next] x" R R "y\n[next] server exited: Some(0)\n",
+                                {"x" R R "y", "server exited: Some(0)"},
+                                false},
+                      RelayCase{"ended_by_a_signal",
+                                {out_step("\xE2\x9C\x93 Ready in 1s\n"), "kill-self:9"},
+                                "[next] \xE2\x9C\x93 Ready in 1s\n",
+                                "[next] server exited: None\n",
+                                {"\xE2\x9C\x93 Ready in 1s", "server exited: None"},
+                                true}),
+    [](const auto& info) { return std::string(info.param.name); });
+#undef R
+
+// A failed read or wait cannot be caused on demand with a real process, so this feeds the
+// watch from a channel of its own.
+TEST(WatchTest, RelaysAnErrorEvent) {
+    CapturedSink captured;
+    auto watch = std::make_shared<ServerWatch>();
+    auto [sender, events] = make_event_channel<CommandEvent>();
+    std::thread producer([&sender] {
+        sender.send(CommandError{"Input/output error (os error 5)"});
+        sender.close();
+    });
+    watch_server(std::move(events), watch, 1, captured.sink());
+    producer.join();
+    EXPECT_EQ(captured.take().second, "[next] server error: Input/output error (os error 5)\n");
+    EXPECT_EQ(copy_log(*watch),
+              std::vector<std::string>{"server error: Input/output error (os error 5)"});
+    EXPECT_FALSE(watch->exited.load());
+}
+
+TEST(WatchTest, ReadyAtHoldsTheLatestReadinessLine) {
+    CapturedSink captured;
+    auto watch = std::make_shared<ServerWatch>();
+    SpawnedCommand spawned = spawn_helper(
+        {out_step("Ready in 1ms\n"), "wait-usr1", out_step("Ready in 2ms\n"), "wait-usr1"});
+    std::thread task(watch_server, std::move(spawned.events), watch, 1, captured.sink());
+
+    auto read_relayed_line = [&] {
+        std::string line;
+        char c;
+        while (::read(captured.out_read.get(), &c, 1) == 1 && c != '\n') line.push_back(c);
+        return line;
+    };
+    auto ready_at = [&] {
+        std::lock_guard guard(watch->ready_at_lock);
+        return watch->ready_at;
+    };
+    EXPECT_EQ(read_relayed_line(), "[next] Ready in 1ms");
+    const auto first = ready_at();
+    ASSERT_TRUE(first);
+    ::kill(spawned.child.pid(), SIGUSR1);
+    EXPECT_EQ(read_relayed_line(), "[next] Ready in 2ms");
+    const auto second = ready_at();
+    ASSERT_TRUE(second);
+    EXPECT_GT(*second, *first);
+    ::kill(spawned.child.pid(), SIGUSR1);
+    task.join();
+    EXPECT_TRUE(watch->ready.load());
+}
+
+// The boot thread polls the flags while the task writes; whoever sees `exited` finds the
+// termination entry in the log.
+TEST(WatchTest, ExitedIsSeenOnlyWithTheTerminationEntryLogged) {
+    CapturedSink captured;
+    auto watch = std::make_shared<ServerWatch>();
+    SpawnedCommand spawned = spawn_helper({"flood:300", err_step("bye\n"), "exit:2"});
+    std::thread task(watch_server, std::move(spawned.events), watch, 1, captured.sink());
+    std::thread drain([&] { test::read_all(captured.out_read.get()); });
+
+    std::vector<std::string> log;
+    for (;;) {
+        const bool exited = watch->exited.load(std::memory_order_acquire);
+        log = copy_log(*watch);
+        if (exited) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "server exited: Some(2)");
+    EXPECT_EQ(log.size(), kServerLogCapacity);
+    task.join();
+    captured.out_write.reset();
+    drain.join();
+}
+
+// With the shell's standard error full, the task blocks while relaying the termination entry;
+// until that entry is logged, `exited` stays false.
+TEST(WatchTest, ExitedIsSetOnlyAfterTheTerminationEntryIsLogged) {
+    CapturedSink captured;
+    const int err_write = captured.err_write.get();
+    const int flags = ::fcntl(err_write, F_GETFL);
+    ASSERT_EQ(::fcntl(err_write, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    while (::write(err_write, filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(::fcntl(err_write, F_SETFL, flags), 0);
+
+    auto watch = std::make_shared<ServerWatch>();
+    SpawnedCommand spawned = spawn_helper({"exit:6"});
+    std::atomic<pid_t> tid{0};
+    std::thread task([&, events = std::move(spawned.events)]() mutable {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        watch_server(std::move(events), watch, 1, captured.sink());
+    });
+    test::await([&] { return tid != 0 && test::current_syscall(tid) == SYS_write; });
+    EXPECT_FALSE(watch->exited.load(std::memory_order_acquire));
+    EXPECT_TRUE(copy_log(*watch).empty());
+
+    std::thread drain([&] { test::read_all(captured.err_read.get()); });
+    task.join();
+    EXPECT_TRUE(watch->exited.load(std::memory_order_acquire));
+    EXPECT_EQ(copy_log(*watch), std::vector<std::string>{"server exited: Some(6)"});
+    captured.err_write.reset();
+    drain.join();
+}
+
+}  // namespace
+}  // namespace quillo

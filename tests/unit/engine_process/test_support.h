@@ -1,0 +1,55 @@
+#pragma once
+// Shared pieces of the engine process tests.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/command_event.h"
+#include "engine/runner.h"
+
+namespace quillo {
+
+// Readable events in failure messages.
+void PrintTo(const CommandEvent& event, std::ostream* os);
+
+}  // namespace quillo
+
+namespace quillo::test {
+
+// The per-process temporary folder that HOME, TMPDIR and XDG_DATA_HOME point into.
+const std::filesystem::path& temp_dir();
+
+// The helper child program, built beside the test executable.
+std::filesystem::path helper_path();
+
+// Helper steps that write `bytes` to standard output / error in one write call.
+std::string out_step(std::string_view bytes);
+std::string err_step(std::string_view bytes);
+
+// The helper started through the runner with `steps`; a failed start fails the test.
+SpawnedCommand spawn_helper(std::vector<std::string> steps);
+
+CommandEvent out(std::string bytes);
+CommandEvent err(std::string bytes);
+CommandEvent exited(int code);
+CommandEvent killed(int signal);
+
+// Every event until the channel closes.
+std::vector<CommandEvent> collect(Events& events);
+
+// The system call that thread `tid` of this process sits in, -1 when it runs.
+long current_syscall(pid_t tid);
+
+// Blocks until `condition` holds. For states that raise no event (a thread entering a system
+// call), so it looks every millisecond.
+void await(const std::function<bool()>& condition);
+
+// Everything readable from `fd` until its write end is closed.
+std::string read_all(int fd);
+
+}  // namespace quillo::test
