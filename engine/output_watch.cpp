@@ -39,12 +39,21 @@ void on_output(ServerWatch& watch, const RelaySink& sink, const OutputLine& outp
     relay_entry(watch, sink.out, std::move(line));
 }
 
-void on_terminated(ServerWatch& watch, const RelaySink& sink, const Terminated& end) {
+void on_terminated(ServerWatch& watch, const RelaySink& sink, const Terminated& end,
+                   std::uint64_t generation, const ReadyStopHandler& on_ready_stop) {
     std::string entry = "server exited: ";
     entry += end.code ? "Some(" + std::to_string(*end.code) + ")" : "None";
     relay_entry(watch, sink.err, std::move(entry));
     // Set only now, so that whoever sees the flag finds the entry in the log.
     watch.exited.store(true, std::memory_order_release);
+    // An engine that never was ready is the boot thread's to report, not to restart.
+    if (!watch.ready.load(std::memory_order_acquire)) return;
+    std::optional<std::chrono::steady_clock::duration> uptime;
+    {
+        std::lock_guard guard(watch.ready_at_lock);
+        if (watch.ready_at) uptime = std::chrono::steady_clock::now() - *watch.ready_at;
+    }
+    if (on_ready_stop) on_ready_stop(generation, uptime);
 }
 
 }  // namespace
@@ -60,15 +69,15 @@ std::vector<std::string> copy_log(const ServerWatch& watch) {
     return {watch.log.begin(), watch.log.end()};
 }
 
-void watch_server(Events events, std::shared_ptr<ServerWatch> watch,
-                  [[maybe_unused]] std::uint64_t generation, const RelaySink& sink) {
+void watch_server(Events events, std::shared_ptr<ServerWatch> watch, std::uint64_t generation,
+                  const ReadyStopHandler& on_ready_stop, const RelaySink& sink) {
     while (std::optional<CommandEvent> event = events.recv()) {
         if (const auto* output = std::get_if<OutputLine>(&*event)) {
             on_output(*watch, sink, *output);
         } else if (const auto* error = std::get_if<CommandError>(&*event)) {
             relay_entry(*watch, sink.err, "server error: " + error->text);
         } else {
-            on_terminated(*watch, sink, std::get<Terminated>(*event));
+            on_terminated(*watch, sink, std::get<Terminated>(*event), generation, on_ready_stop);
         }
     }
 }

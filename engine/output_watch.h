@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,8 +39,14 @@ void push_log(ServerWatch& watch, std::string entry);
 // The whole log, oldest entry first.
 std::vector<std::string> copy_log(const ServerWatch& watch);
 
+// Called when an engine that had been ready has ended, with its start generation and the
+// time since its latest readiness line (none when no time was recorded).
+using ReadyStopHandler = std::function<void(
+    std::uint64_t generation, std::optional<std::chrono::steady_clock::duration> uptime)>;
+
 // Handles the events of one engine process until its channel closes.
 void watch_server(Events events, std::shared_ptr<ServerWatch> watch, std::uint64_t generation,
+                  const ReadyStopHandler& on_ready_stop = {},
                   const RelaySink& sink = RelaySink::standard());
 
 }  // namespace quillo

@@ -9,7 +9,11 @@
 #include <stdexcept>
 
 #include "config/builtin_config.h"
+#include "engine/boot.h"
+#include "engine/session_file.h"
+#include "engine/sidecar.h"
 #include "engine/startup.h"
+#include "platform/runtime/thread.h"
 
 namespace quillo {
 namespace {
@@ -64,6 +68,7 @@ void run() {
     BuiltinConfig config = make_config();
 
     platform::Builder builder;
+    builder.manage(std::make_shared<Sidecar>());
     builder.manage(std::make_shared<Startup>());
     builder.manage(std::make_shared<Running>());
     builder.setup(setup);
@@ -73,7 +78,10 @@ void run() {
     app->run(handle_run_event);
 }
 
-Result<void> setup(platform::App&) { return {}; }
+Result<void> setup(platform::App& app) {
+    platform::spawn_detached([handle = app.handle()] { boot(handle); });
+    return {};
+}
 
 void handle_run_event(const platform::AppHandle& app, platform::RunEvent& event) {
     if (event.kind() != platform::RunEvent::Kind::exit) return;
@@ -81,6 +89,8 @@ void handle_run_event(const platform::AppHandle& app, platform::RunEvent& event)
     Startup& startup = app.state<Startup>();
     std::lock_guard lock(startup.start_lock);
     startup.generation.fetch_add(1);
+    kill_sidecar(app.state<Sidecar>());
+    if (auto data_dir = app.data_dir()) clear_session(*data_dir);
 }
 
 }  // namespace quillo

@@ -10,6 +10,7 @@
 #include "platform/framework/app_config.h"
 #include "platform/framework/state_registry.h"
 #include "platform/result.h"
+#include "platform/url/url.h"
 
 namespace quillo::platform {
 
@@ -23,7 +24,7 @@ public:
     const std::string& label() const { return label_; }
     // Raises the same close request as a user's close.
     void close() const;
-    void navigate(std::string url) const;
+    void navigate(const Url& url) const;
     void eval(std::string script) const;
 
 private:

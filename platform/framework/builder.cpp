@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 
 #include "platform/framework/app_core.h"
@@ -8,7 +9,9 @@
 
 namespace quillo::platform {
 
-Builder::Builder() = default;
+// A write to a closed pipe (the engine's, the clipboard tool's, our own output) must come
+// back as an error, not end the shell.
+Builder::Builder() { std::signal(SIGPIPE, SIG_IGN); }
 
 void Builder::duplicate_state(const char* type) {
     fatal(std::string("state for type '") + type + "' is already being managed");

@@ -115,8 +115,8 @@ void Window::close() const {
     });
 }
 
-void Window::navigate(std::string url) const {
-    (void)core_->post([core = core_.get(), label = label_, url = std::move(url)] {
+void Window::navigate(const Url& url) const {
+    (void)core_->post([core = core_.get(), label = label_, url = url.str()] {
         if (WindowEntry* entry = core->find_window(label)) {
             webkit_web_view_load_uri(entry->view, url.c_str());
         }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
 #include <regex>
 
 #include "harness.h"
@@ -49,9 +50,18 @@ std::optional<Image> wait_for_boot_page(const std::string& window) {
     return std::nullopt;
 }
 
+// A slow engine keeps the boot page up for the whole test.
+std::map<std::string, std::string> slow_engine_environment(const std::filesystem::path& home) {
+    auto env = app_environment(home);
+    std::filesystem::path data = home / "data" / "app.quillo.desktop";
+    std::filesystem::create_directories(data);
+    std::ofstream(data / "sample-engine.json") << R"({"readyDelayMs": 120000})";
+    return env;
+}
+
 struct RunningApp {
     TempDir home;
-    Process process{{app_exe}, app_environment(home.path())};
+    Process process{{app_exe}, slow_engine_environment(home.path())};
     std::string window;
 
     RunningApp() {
@@ -87,8 +97,9 @@ TEST(BootWindow, ShowsTheBootPageAndQuitsCleanlyOnClose) {
     }
     EXPECT_GT(diff, 2000);
 
+    ASSERT_TRUE(app.process.wait_for_text("[next] engine pid=", 30s));
     std::vector<pid_t> helpers = descendants(app.process.pid());
-    EXPECT_FALSE(helpers.empty()) << "the web view runs in helper processes";
+    EXPECT_GE(helpers.size(), 3u) << "the web view's helper processes and the engine";
     request_close(app.window);
     EXPECT_EQ(app.process.wait_exit(20s), 0) << app.process.err();
     EXPECT_TRUE(all_gone(helpers, 10s));

@@ -27,8 +27,9 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
-// fork + exec with the child bound to our lifetime; stdin on /dev/null.
-pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out_fd, int err_fd) {
+// fork + exec with the child bound to our lifetime; -1 puts a stream on /dev/null.
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out_fd, int err_fd,
+            int in_fd = -1) {
     std::vector<char*> args = c_strings(argv);
     std::vector<char*> envp = c_strings(env);
     pid_t pid = fork();
@@ -36,7 +37,7 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
     if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
+        dup2(in_fd >= 0 ? in_fd : null, 0);
         dup2(out_fd >= 0 ? out_fd : null, 1);
         dup2(err_fd >= 0 ? err_fd : null, 2);
         setpgid(0, 0);
@@ -250,13 +251,14 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout) {
 
 void Process::signal(int sig) const { ::kill(pid_, sig); }
 
+std::vector<std::string> tool_environment() {
+    return {"PATH=" + std::string(std::getenv("PATH")), "DISPLAY=" + display(), "HOME=/tmp"};
+}
+
 CommandResult run_tool(std::vector<std::string> argv) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_t pid = spawn(std::move(argv),
-                      {"PATH=" + std::string(std::getenv("PATH")), "DISPLAY=" + display(),
-                       "HOME=/tmp"},
-                      out[1], -1);
+    pid_t pid = spawn(std::move(argv), tool_environment(), out[1], -1);
     close(out[1]);
     std::string text = slurp(out[0]);
     close(out[0]);
@@ -339,6 +341,35 @@ std::optional<Image> screenshot(const std::string& window) {
     in.read(reinterpret_cast<char*>(image.rgb.data()), static_cast<long>(image.rgb.size()));
     if (!in) return std::nullopt;
     return image;
+}
+
+void press_keys(const std::string& window, const std::vector<std::string>& keys) {
+    run_tool({"xdotool", "windowactivate", "--sync", window});
+    run_tool({"xdotool", "windowfocus", "--sync", window});
+    std::vector<std::string> argv = {"xdotool", "key", "--delay", "100"};
+    argv.insert(argv.end(), keys.begin(), keys.end());
+    run_tool(argv);
+}
+
+std::optional<std::string> clipboard() {
+    CommandResult r = run_tool({"xclip", "-selection", "clipboard", "-o"});
+    if (r.status != 0) return std::nullopt;
+    return r.out;
+}
+
+void set_clipboard(const std::string& text) {
+    // xclip leaves a daemon that holds the selection and its descriptors: give it no pipe
+    // but its input.
+    int in[2];
+    if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_t pid = spawn({"xclip", "-selection", "clipboard", "-i"}, tool_environment(), -1, -1, in[0]);
+    close(in[0]);
+    ssize_t written = write(in[1], text.data(), text.size());
+    close(in[1]);
+    if (written != static_cast<ssize_t>(text.size())) throw std::runtime_error("xclip input");
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace quillo::test

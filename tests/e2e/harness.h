@@ -102,4 +102,11 @@ struct Image {
 };
 std::optional<Image> screenshot(const std::string& window);
 
+// Focuses the window and types the keys into it (XTEST), as a user would.
+void press_keys(const std::string& window, const std::vector<std::string>& keys);
+
+// The clipboard of the test display; none when it holds nothing.
+std::optional<std::string> clipboard();
+void set_clipboard(const std::string& text);
+
 }  // namespace quillo::test

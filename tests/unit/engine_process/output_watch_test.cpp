@@ -71,7 +71,7 @@ TEST_P(WatchRelayTest, RelaysLogsAndMarksTheEnd) {
     CapturedSink captured;
     auto watch = std::make_shared<ServerWatch>();
     SpawnedCommand spawned = spawn_helper(c.steps);
-    watch_server(std::move(spawned.events), watch, 1, captured.sink());
+    watch_server(std::move(spawned.events), watch, 1, {}, captured.sink());
 
     auto [out, err] = captured.take();
     EXPECT_EQ(out, c.out);
@@ -133,7 +133,7 @@ TEST(WatchTest, RelaysAnErrorEvent) {
         sender.send(CommandError{"Input/output error (os error 5)"});
         sender.close();
     });
-    watch_server(std::move(events), watch, 1, captured.sink());
+    watch_server(std::move(events), watch, 1, {}, captured.sink());
     producer.join();
     EXPECT_EQ(captured.take().second, "[next] server error: Input/output error (os error 5)\n");
     EXPECT_EQ(copy_log(*watch),
@@ -146,7 +146,7 @@ TEST(WatchTest, ReadyAtHoldsTheLatestReadinessLine) {
     auto watch = std::make_shared<ServerWatch>();
     SpawnedCommand spawned = spawn_helper(
         {out_step("Ready in 1ms\n"), "wait-usr1", out_step("Ready in 2ms\n"), "wait-usr1"});
-    std::thread task(watch_server, std::move(spawned.events), watch, 1, captured.sink());
+    std::thread task(watch_server, std::move(spawned.events), watch, 1, ReadyStopHandler{}, captured.sink());
 
     auto read_relayed_line = [&] {
         std::string line;
@@ -177,7 +177,7 @@ TEST(WatchTest, ExitedIsSeenOnlyWithTheTerminationEntryLogged) {
     CapturedSink captured;
     auto watch = std::make_shared<ServerWatch>();
     SpawnedCommand spawned = spawn_helper({"flood:300", err_step("bye\n"), "exit:2"});
-    std::thread task(watch_server, std::move(spawned.events), watch, 1, captured.sink());
+    std::thread task(watch_server, std::move(spawned.events), watch, 1, ReadyStopHandler{}, captured.sink());
     std::thread drain([&] { test::read_all(captured.out_read.get()); });
 
     std::vector<std::string> log;
@@ -212,7 +212,7 @@ TEST(WatchTest, ExitedIsSetOnlyAfterTheTerminationEntryIsLogged) {
     std::atomic<pid_t> tid{0};
     std::thread task([&, events = std::move(spawned.events)]() mutable {
         tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        watch_server(std::move(events), watch, 1, captured.sink());
+        watch_server(std::move(events), watch, 1, {}, captured.sink());
     });
     test::await([&] { return tid != 0 && test::current_syscall(tid) == SYS_write; });
     EXPECT_FALSE(watch->exited.load(std::memory_order_acquire));

@@ -1,0 +1,31 @@
+#pragma once
+// Starting the engine for one start generation and handing window "main" over to it.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/output_watch.h"
+#include "engine/port_reservation.h"
+#include "platform/framework/app_handle.h"
+
+namespace quillo {
+
+// Starts an engine unless one is already wanted.
+void boot(const platform::AppHandle& app);
+
+// The boot thread of `generation`.
+void boot_server(const platform::AppHandle& app, uint64_t generation);
+
+struct StartedServer {
+    std::string secret;
+    std::shared_ptr<ServerWatch> watch;
+};
+
+// Launches and registers the engine on the reserved port. None when the start was
+// superseded before registration (the new process is killed); an error text on failure.
+Result<std::optional<StartedServer>> start_server(const platform::AppHandle& app,
+                                                  uint64_t generation, ReservedPort reserved);
+
+}  // namespace quillo

@@ -1,0 +1,9 @@
+#include "engine/diagnostic.h"
+
+#include "engine/relay_sink.h"
+
+namespace quillo {
+
+void diagnostic(std::string_view text) { RelaySink::standard().err.write_line("[quillo] ", text); }
+
+}  // namespace quillo

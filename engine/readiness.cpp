@@ -1,0 +1,52 @@
+#include "engine/readiness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "engine/unique_fd.h"
+
+namespace quillo {
+
+bool try_connect(uint16_t port, std::chrono::milliseconds timeout) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        return true;
+    }
+    if (errno != EINPROGRESS) return false;
+    pollfd p{fd.get(), POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t size = sizeof error;
+    return getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
+bool wait_until_ready(const ServerWatch& watch, uint16_t port, const ReadinessTiming& timing) {
+    auto deadline = std::chrono::steady_clock::now() + timing.deadline;
+    if (watch.exited.load(std::memory_order_acquire)) return false;
+    while (true) {
+        if (watch.ready.load(std::memory_order_acquire) &&
+            try_connect(port, timing.connect_timeout)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // The engine announces readiness on a pipe and then starts listening; there is no
+        // event for "accepts connections", so the port is polled at a fixed pace.
+        std::this_thread::sleep_for(timing.pause);
+        if (watch.exited.load(std::memory_order_acquire)) return false;
+    }
+}
+
+}  // namespace quillo

@@ -1,0 +1,27 @@
+#pragma once
+// Starting a detached thread. A shell that cannot start its threads cannot work, so failing
+// to start one ends the process like any other start-up fault.
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace quillo::platform {
+
+[[noreturn]] inline void thread_spawn_failed(const std::system_error& error) {
+    std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+template <class F>
+void spawn_detached(F&& task) {
+    try {
+        std::thread(std::forward<F>(task)).detach();
+    } catch (const std::system_error& e) {
+        thread_spawn_failed(e);
+    }
+}
+
+}  // namespace quillo::platform

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "engine/engine_command.h"
+#include "engine/port_reservation.h"
+#include "engine/readiness.h"
+#include "engine/revive.h"
+#include "engine/session_secret.h"
+
+namespace quillo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SessionSecret, Is64LowerCaseHexAndFreshEachTime) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 8; ++i) {
+        auto secret = make_session_secret();
+        ASSERT_TRUE(secret.ok()) << secret.error();
+        EXPECT_TRUE(std::regex_match(*secret, std::regex("[0-9a-f]{64}"))) << *secret;
+        seen.insert(*secret);
+    }
+    EXPECT_EQ(seen.size(), 8u);
+}
+
+TEST(EngineEnvironment, VariablesInOrder) {
+    EngineSettings s{"/usr/bin:/bin", 41731, "/home/u/.local/share/app.quillo.desktop",
+                     "/home/u/.local/share/app.quillo.desktop/generated", std::string(64, 'a'),
+                     "/Apps/Quillo.app/Contents/Resources/server/node-bin/node", std::nullopt};
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"PATH", "/usr/bin:/bin"},
+        {"PORT", "41731"},
+        {"HOSTNAME", "127.0.0.1"},
+        {"NODE_ENV", "production"},
+        {"QUILLO_DATA_DIR", "/home/u/.local/share/app.quillo.desktop"},
+        {"QUILLO_MEDIA_DIR", "/home/u/.local/share/app.quillo.desktop/generated"},
+        {"QUILLO_SESSION", std::string(64, 'a')},
+        {"QUILLO_NODE_BIN", "/Apps/Quillo.app/Contents/Resources/server/node-bin/node"},
+    };
+    EXPECT_EQ(engine_environment(s), expected);
+
+    s.model = "image-model-2";
+    expected.emplace_back("CODEX_IMAGEGEN_MODEL", "image-model-2");
+    EXPECT_EQ(engine_environment(s), expected);
+}
+
+TEST(EngineEnvironment, PathsWithInvalidUtf8BecomeReplacementCharacters) {
+    EXPECT_EQ(path_text("/home/a\xff" "b"), "/home/a\xef\xbf\xbd" "b");
+    EXPECT_EQ(path_text("/home/caf\xc3\xa9"), "/home/caf\xc3\xa9");
+}
+
+TEST(EngineCommand, ArgumentsForTheRuntime) {
+    EXPECT_EQ(engine_arguments, (std::vector<std::string>{"--disable-warning=ExperimentalWarning",
+                                                          "-r", "./sidecar-guard.js",
+                                                          "server.js"}));
+}
+
+TEST(UnexpectedStops, ThreeRestartsThenGiveUpAndLongUptimeStartsANewRow) {
+    struct Step {
+        std::optional<Uptime> uptime;
+        bool restart;
+    };
+    const std::vector<Step> steps = {
+        {1s, true},           {std::nullopt, true}, {299'900ms, true},
+        {10s, false},         // the fourth in a row
+        {300s, true},         // ready long enough: a new row
+        {std::nullopt, true}, {5s, true}, {std::nullopt, false},
+    };
+    REVIVES.store(0);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_EQ(count_unexpected_stop(steps[i].uptime), steps[i].restart) << "stop " << i + 1;
+    }
+    REVIVES.store(0);
+}
+
+TEST(Readiness, ConnectsOnceReadyAndListening) {
+    auto listener = reserve_port(47320, 47330);
+    ASSERT_TRUE(listener.ok());
+    ServerWatch watch;
+    watch.ready.store(true);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_until_ready(watch, listener->port));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no pause before the first pass";
+}
+
+TEST(Readiness, NoConnectionAttemptBeforeTheReadinessLine) {
+    auto listener = reserve_port(47320, 47330);
+    ASSERT_TRUE(listener.ok());
+    ServerWatch watch;  // never ready, although the port accepts connections
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_until_ready(watch, listener->port, {600ms, 500ms, 150ms}));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+}
+
+TEST(Readiness, ReadyButNotListeningRunsIntoTheDeadline) {
+    uint16_t closed_port;
+    {
+        auto r = reserve_port(47320, 47330);
+        ASSERT_TRUE(r.ok());
+        closed_port = r->port;
+    }
+    ServerWatch watch;
+    watch.ready.store(true);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_until_ready(watch, closed_port, {500ms, 500ms, 150ms}));
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 500ms);
+    EXPECT_LT(waited, 2s);
+}
+
+TEST(Readiness, ExitedEngineEndsTheWaitEarly) {
+    ServerWatch watch;
+    std::thread exiter([&] {
+        std::this_thread::sleep_for(300ms);
+        watch.exited.store(true, std::memory_order_release);
+    });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_until_ready(watch, 1, {10s, 500ms, 150ms}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    exiter.join();
+}
+
+}  // namespace
+}  // namespace quillo
