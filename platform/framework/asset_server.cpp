@@ -2,47 +2,12 @@
 
 #include <libsoup/soup.h>
 
-#include <exception>
-#include <optional>
-
-#include "platform/framework/csp.h"
+#include "platform/framework/asset_response.h"
 
 namespace quillo::platform {
 namespace {
 
-struct Response {
-    int status;
-    std::string content_type;
-    std::string body;
-    std::optional<std::string> csp;
-};
-
-Response text_response(int status, std::string body) {
-    return {status, "text/plain; charset=utf-8", std::move(body), std::nullopt};
-}
-
-Response serve(const AppConfig& config, std::string path) {
-    if (path.empty() || path == "/") path = "/index.html";
-    const EmbeddedAsset* asset = config.assets ? config.assets->find(path) : nullptr;
-    if (asset == nullptr) return text_response(404, "not found");
-    auto body = decompress(*asset);
-    if (!body) return text_response(500, body.error());
-    if (!is_html(*asset)) return {200, std::string(asset->content_type), std::move(*body), {}};
-    try {
-        CompletedPage page = complete_csp({config.security.csp, asset->script_hashes,
-                                           asset->style_hashes,
-                                           config.security.complete_script_src,
-                                           config.security.complete_style_src},
-                                          std::move(*body));
-        return {200, std::string(asset->content_type), std::move(page.page),
-                std::move(page.policy)};
-    } catch (const std::exception& e) {
-        // A page is never served without its policy.
-        return text_response(500, e.what());
-    }
-}
-
-void respond(WebKitURISchemeRequest* request, Response response) {
+void respond(WebKitURISchemeRequest* request, AssetResponse response) {
     auto* text = new std::string(std::move(response.body));
     GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); },
@@ -76,7 +41,7 @@ void register_asset_scheme(WebKitWebContext* context, const AppConfig& config) {
         context, scheme.c_str(),
         [](WebKitURISchemeRequest* request, gpointer data) {
             const char* path = webkit_uri_scheme_request_get_path(request);
-            respond(request, serve(*static_cast<const AppConfig*>(data), path ? path : ""));
+            respond(request, serve_asset(*static_cast<const AppConfig*>(data), path ? path : ""));
         },
         const_cast<AppConfig*>(&config), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

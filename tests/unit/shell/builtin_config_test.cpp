@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/framework/asset_response.h"
 #include "platform/framework/csp.h"
 
 namespace quillo {
@@ -168,6 +169,48 @@ TEST(EmbeddedAssets, BootPagePolicyAsServed) {
               std::string::npos);
     EXPECT_NE(out.page.find("<style nonce=\"42\">"), std::string::npos);
     EXPECT_EQ(out.page.find("__QUILLO_"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quillo
+
+namespace quillo {
+namespace {
+
+TEST(AssetServer, ServesPagesWithTheirPolicyAndOtherFilesWithout) {
+    BuiltinConfig c = builtin_config();
+    platform::AssetResponse page = platform::serve_asset(c, "/index.html", [] { return 7u; });
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.content_type, "text/html");
+    ASSERT_TRUE(page.csp);
+    EXPECT_NE(page.csp->find("'nonce-7'"), std::string::npos);
+    EXPECT_NE(page.body.find("<style nonce=\"7\">"), std::string::npos);
+
+    platform::AssetResponse root = platform::serve_asset(c, "/");
+    EXPECT_EQ(root.status, 200);
+    EXPECT_TRUE(root.csp);
+
+    platform::AssetResponse image = platform::serve_asset(c, "/glow.jpg");
+    EXPECT_EQ(image.status, 200);
+    EXPECT_EQ(image.content_type, "image/jpeg");
+    EXPECT_FALSE(image.csp);
+}
+
+TEST(AssetServer, UnknownPathIsNotFoundAndNeverAPage) {
+    BuiltinConfig c = builtin_config();
+    for (const char* path : {"/missing.html", "/index.html/", "/../index.html", "index.html"}) {
+        platform::AssetResponse r = platform::serve_asset(c, path);
+        EXPECT_EQ(r.status, 404) << path;
+        EXPECT_NE(r.content_type.find("text/plain"), std::string::npos) << path;
+    }
+}
+
+TEST(AssetServer, NoEntropyMeansNoPage) {
+    BuiltinConfig c = builtin_config();
+    platform::AssetResponse r = platform::serve_asset(
+        c, "/index.html", []() -> uint64_t { throw std::runtime_error("entropy source failed"); });
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body.find("<html"), std::string::npos);
 }
 
 }  // namespace
