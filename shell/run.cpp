@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 
@@ -62,6 +63,19 @@ BuiltinConfig make_config() {
     return std::move(*slot.config);
 }
 
+#ifdef QUILLO_BENCH_PAGE_LOADS
+// Benchmark builds only: page loads with a monotonic timestamp, without the query (which
+// carries the session secret).
+void report_page_load(const platform::AppHandle&, const platform::PageLoadEvent& event) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::string url = event.url.substr(0, event.url.find('?'));
+    std::fprintf(stderr, "[bench] %s %s monotonic_ns=%lld\n",
+                 event.kind == platform::PageLoadEvent::Kind::started ? "started" : "finished",
+                 url.c_str(), static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+}
+#endif
+
 }  // namespace
 
 void run() {
@@ -72,6 +86,9 @@ void run() {
     builder.manage(std::make_shared<Startup>());
     builder.manage(std::make_shared<Running>());
     builder.setup(setup);
+#ifdef QUILLO_BENCH_PAGE_LOADS
+    builder.on_page_load(report_page_load);
+#endif
 
     auto app = builder.build(std::move(config));
     if (!app) die("error while running Quillo: " + app.error());
