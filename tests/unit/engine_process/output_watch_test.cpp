@@ -161,12 +161,12 @@ TEST(WatchTest, ReadyAtHoldsTheLatestReadinessLine) {
     EXPECT_EQ(read_relayed_line(), "[next] Ready in 1ms");
     const auto first = ready_at();
     ASSERT_TRUE(first);
-    ::kill(spawned.child.pid(), SIGUSR1);
+    ::kill(spawned.child.id(), SIGUSR1);
     EXPECT_EQ(read_relayed_line(), "[next] Ready in 2ms");
     const auto second = ready_at();
     ASSERT_TRUE(second);
     EXPECT_GT(*second, *first);
-    ::kill(spawned.child.pid(), SIGUSR1);
+    ::kill(spawned.child.id(), SIGUSR1);
     task.join();
     EXPECT_TRUE(watch->ready.load());
 }
