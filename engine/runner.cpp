@@ -119,7 +119,7 @@ void run_process(std::shared_ptr<SharedChild> process, UniqueFd out, UniqueFd er
 }  // namespace
 
 CommandChild::CommandChild(std::shared_ptr<SharedChild> process, UniqueFd stdin_write)
-    : pid_(process->id()), process_(std::move(process)), stdin_write_(std::move(stdin_write)) {}
+    : id_(process->id()), process_(std::move(process)), stdin_write_(std::move(stdin_write)) {}
 
 Result<void> CommandChild::kill() && {
     if (!process_) return err("the child handle was released already");

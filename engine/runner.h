@@ -24,14 +24,14 @@ class CommandChild {
     CommandChild(CommandChild&&) noexcept = default;
     CommandChild& operator=(CommandChild&&) noexcept = default;
 
-    std::int32_t pid() const { return pid_; }
+    std::int32_t id() const { return id_; }
 
     // Consumes the handle: SIGKILL through the SharedChild (nothing once it was reaped),
     // then the release as on drop. Returns the result of the kill.
     Result<void> kill() &&;
 
   private:
-    std::int32_t pid_;
+    std::int32_t id_;
     std::shared_ptr<SharedChild> process_;
     UniqueFd stdin_write_;
 };

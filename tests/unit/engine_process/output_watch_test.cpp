@@ -161,12 +161,12 @@ TEST(WatchTest, ReadyAtHoldsTheLatestReadinessLine) {
     EXPECT_EQ(read_relayed_line(), "[next] Ready in 1ms");
     const auto first = ready_at();
     ASSERT_TRUE(first);
-    ::kill(spawned.child.pid(), SIGUSR1);
+    ::kill(spawned.child.id(), SIGUSR1);
     EXPECT_EQ(read_relayed_line(), "[next] Ready in 2ms");
     const auto second = ready_at();
     ASSERT_TRUE(second);
     EXPECT_GT(*second, *first);
-    ::kill(spawned.child.pid(), SIGUSR1);
+    ::kill(spawned.child.id(), SIGUSR1);
     task.join();
     EXPECT_TRUE(watch->ready.load());
 }
@@ -224,6 +224,36 @@ TEST(WatchTest, ExitedIsSetOnlyAfterTheTerminationEntryIsLogged) {
     EXPECT_EQ(copy_log(*watch), std::vector<std::string>{"server exited: Some(6)"});
     captured.err_write.reset();
     drain.join();
+}
+
+TEST(WatchTest, OnlyAnEngineThatWasReadyIsHandedOnWhenItEnds) {
+    struct Case {
+        std::vector<std::string> steps;
+        bool handed_on;
+    };
+    for (const Case& c : {Case{{out_step("Ready in 3ms\n"), "exit:3"}, true},
+                          Case{{out_step("Ready in 3ms\n"), "kill-self:9"}, true},
+                          Case{{err_step("Ready in 3ms\n"), "exit:1"}, false}}) {
+        CapturedSink captured;
+        auto watch = std::make_shared<ServerWatch>();
+        std::vector<std::pair<uint64_t, std::optional<std::chrono::steady_clock::duration>>> calls;
+        SpawnedCommand spawned = spawn_helper(c.steps);
+        watch_server(
+            std::move(spawned.events), watch, 7,
+            [&](uint64_t generation, auto uptime) {
+                // The termination is logged and marked before it is handed on.
+                EXPECT_TRUE(watch->exited.load());
+                calls.emplace_back(generation, uptime);
+            },
+            captured.sink());
+        ASSERT_EQ(calls.size(), c.handed_on ? 1u : 0u) << c.steps.back();
+        if (c.handed_on) {
+            EXPECT_EQ(calls[0].first, 7u);
+            ASSERT_TRUE(calls[0].second);
+            EXPECT_GE(calls[0].second->count(), 0);
+            EXPECT_LT(*calls[0].second, std::chrono::seconds(10));
+        }
+    }
 }
 
 }  // namespace

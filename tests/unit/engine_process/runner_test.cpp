@@ -71,7 +71,7 @@ TEST(RunnerTest, StreamsInterleaveInReadOrderAndUnreadCarriageReturnsCut) {
         EXPECT_EQ(*event, expected[i]);
         const bool awaits_signal = i < 3 || i == 4;
         if (awaits_signal) {
-            ASSERT_EQ(::kill(spawned.child.pid(), SIGUSR1), 0);
+            ASSERT_EQ(::kill(spawned.child.id(), SIGUSR1), 0);
         }
     }
     EXPECT_FALSE(spawned.events.recv());

@@ -35,12 +35,12 @@ TEST(SidecarTest, KillSidecarOnAnEmptySlotDoesNothing) {
 TEST(SidecarTest, KillGenerationOfAnotherGenerationLeavesTheProcessAlone) {
     Sidecar sidecar;
     Events events = register_engine(sidecar, 7);
-    const std::int32_t pid = sidecar.process->child.pid();
+    const std::int32_t pid = sidecar.process->child.id();
 
     kill_generation(sidecar, 8);
     ASSERT_TRUE(sidecar.process);
     EXPECT_EQ(sidecar.process->generation, 7u);
-    EXPECT_EQ(sidecar.process->child.pid(), pid);
+    EXPECT_EQ(sidecar.process->child.id(), pid);
 
     // Let it go without a kill: it exits by itself, so it was never signalled.
     sidecar.process.reset();

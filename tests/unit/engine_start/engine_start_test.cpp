@@ -98,7 +98,8 @@ TEST(Readiness, NoConnectionAttemptBeforeTheReadinessLine) {
 TEST(Readiness, ReadyButNotListeningRunsIntoTheDeadline) {
     uint16_t closed_port;
     {
-        auto r = reserve_port(47320, 47330);
+        // A port the system picked and nobody listens on once released.
+        auto r = reserve_port(1, 1);
         ASSERT_TRUE(r.ok());
         closed_port = r->port;
     }

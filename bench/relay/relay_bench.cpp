@@ -1,0 +1,134 @@
+// Relays engine output lines through the runner and the output watch, with the relayed
+// lines going to /dev/null, and compares that with the same engine writing into `cat`
+// through a pipe. A second pair does the same with `cat FILE` of the same bytes as the
+// engine, which writes in large blocks and so shows what the relay itself can take.
+// Run by hand: relay_bench [LINES] [RUNS].
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/output_watch.h"
+#include "engine/runner.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Run {
+    double seconds;
+    long long longest_block_us;
+};
+
+// The engine's longest blocked write in microseconds; -1 where the engine does not say.
+long long read_stats(const std::filesystem::path& file) {
+    long long us = -1;
+    std::ifstream(file) >> us;
+    return us;
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+Run run_shell(const std::string& command, const std::filesystem::path& stats) {
+    const auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+        std::fprintf(stderr, "baseline failed: %s\n", command.c_str());
+        std::exit(1);
+    }
+    return {std::chrono::duration<double>(Clock::now() - start).count(), read_stats(stats)};
+}
+
+Run run_relay(const quillo::Command& engine, int null_fd, const std::filesystem::path& stats) {
+    std::filesystem::remove(stats);
+    std::mutex out_lock, err_lock;
+    const quillo::RelaySink sink{{null_fd, &out_lock}, {null_fd, &err_lock}};
+    const auto start = Clock::now();
+    quillo::Result<quillo::SpawnedCommand> spawned = engine.spawn();
+    if (!spawned) {
+        std::fprintf(stderr, "spawn failed: %s\n", spawned.error().c_str());
+        std::exit(1);
+    }
+    auto watch = std::make_shared<quillo::ServerWatch>();
+    quillo::watch_server(std::move(spawned->events), watch, 1, {}, sink);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const std::vector<std::string> log = quillo::copy_log(*watch);
+    if (log.empty() || log.back() != "server exited: Some(0)") {
+        std::fprintf(stderr, "engine did not end cleanly\n");
+        std::exit(1);
+    }
+    return {seconds, read_stats(stats)};
+}
+
+Run median(std::vector<Run> runs) {
+    std::sort(runs.begin(), runs.end(),
+              [](const Run& a, const Run& b) { return a.seconds < b.seconds; });
+    Run middle = runs[runs.size() / 2];
+    for (const Run& r : runs)
+        middle.longest_block_us = std::max(middle.longest_block_us, r.longest_block_us);
+    return middle;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+
+    quillo::Result<quillo::Command> engine = quillo::Command::sidecar("relay_bench_engine");
+    if (!engine) {
+        std::fprintf(stderr, "%s\n", engine.error().c_str());
+        return 1;
+    }
+    std::string dir_pattern =
+        (std::filesystem::temp_directory_path() / "relay-bench-XXXXXX").string();
+    if (::mkdtemp(dir_pattern.data()) == nullptr) return 1;
+    const std::filesystem::path dir = dir_pattern;
+    const std::filesystem::path stats = dir / "stats";
+    engine->args({std::to_string(lines), stats.string()});
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+    // The same bytes once more as a file, for the bulk writer.
+    const std::filesystem::path bytes = dir / "lines";
+    const std::string engine_line = quoted(engine->program().string()) + " " +
+                                    std::to_string(lines) + " " + quoted(stats.string());
+    if (std::system((engine_line + " > " + quoted(bytes.string())).c_str()) != 0) return 1;
+    quillo::Command bulk("/bin/cat");
+    bulk.arg(bytes.string());
+
+    std::vector<Run> cat_runs, relay_runs, bulk_cat_runs, bulk_relay_runs;
+    for (int i = 0; i < runs; ++i) {
+        cat_runs.push_back(run_shell(engine_line + " | cat > /dev/null", stats));
+        relay_runs.push_back(run_relay(*engine, null_fd, stats));
+        std::filesystem::remove(stats);
+        bulk_cat_runs.push_back(
+            run_shell("cat " + quoted(bytes.string()) + " | cat > /dev/null", stats));
+        bulk_relay_runs.push_back(run_relay(bulk, null_fd, stats));
+    }
+    std::filesystem::remove_all(dir);
+
+    auto report = [lines](const char* what, const Run& run) {
+        std::printf("%-34s %10.0f lines/s", what, lines / run.seconds);
+        if (run.longest_block_us >= 0) {
+            std::printf("   longest engine write block %.1f ms", run.longest_block_us / 1000.0);
+        }
+        std::printf("\n");
+    };
+    const Run cat = median(cat_runs), relay = median(relay_runs);
+    const Run bulk_cat = median(bulk_cat_runs), bulk_relay = median(bulk_relay_runs);
+    std::printf("lines: %ld, runs: %d (median time; longest block over all runs)\n", lines, runs);
+    report("engine | cat > /dev/null", cat);
+    report("engine -> runner + watch", relay);
+    std::printf("ratio: %.2f\n", cat.seconds / relay.seconds);
+    report("cat FILE | cat > /dev/null", bulk_cat);
+    report("cat FILE -> runner + watch", bulk_relay);
+    std::printf("ratio: %.2f\n", bulk_cat.seconds / bulk_relay.seconds);
+    return 0;
+}
