@@ -32,6 +32,11 @@ def monotonic_of(line):
 
 def one_run(argv, display, want_engine):
     home = tempfile.mkdtemp()
+    if not want_engine:
+        # Keep the sample engine from taking the window over before the boot page has loaded.
+        os.makedirs(home + "/data/app.quillo.desktop")
+        with open(home + "/data/app.quillo.desktop/sample-engine.json", "w") as f:
+            f.write('{"readyDelayMs": 60000}')
     env = {"PATH": os.environ["PATH"], "HOME": home, "XDG_DATA_HOME": home + "/data",
            "TMPDIR": "/tmp", "SHELL": "/bin/sh", "DISPLAY": display, "NO_AT_BRIDGE": "1"}
     start = time.monotonic_ns()
@@ -39,15 +44,15 @@ def one_run(argv, display, want_engine):
                             text=True)
     loaded = ready = navigated = None
     for line in proc.stdout:
+        if os.environ.get("BENCH_DEBUG"):
+            print("  |", line.rstrip(), file=sys.stderr)
         if "[bench] finished" in line and "index.html" in line and loaded is None:
             loaded = monotonic_of(line)
-            if not want_engine:
-                break
         elif "ready monotonic_ns=" in line:
             ready = monotonic_of(line)
-        elif "[bench] started http://127.0.0.1" in line:
+        elif "[bench] started" in line and "quillo://" not in line:
             navigated = monotonic_of(line)
-        if loaded and (not want_engine or (ready and navigated)):
+        if (want_engine and ready and navigated) or (not want_engine and loaded):
             break
     time.sleep(1)
     with open(f"/proc/{proc.pid}/status") as status:
@@ -55,8 +60,9 @@ def one_run(argv, display, want_engine):
     proc.terminate()
     proc.wait()
     shutil.rmtree(home, ignore_errors=True)
-    return ((loaded - start) / 1e6, hwm_kb / 1024,
-            (navigated - ready) / 1e6 if want_engine else None)
+    if want_engine:
+        return (None, hwm_kb / 1024, (navigated - ready) / 1e6)
+    return ((loaded - start) / 1e6, hwm_kb / 1024, None)
 
 
 def main():
@@ -67,9 +73,11 @@ def main():
     xvfb, display = start_display()
     try:
         results = {"shell": [], "bare": []}
+        navigation = []
         for _ in range(runs):
             results["bare"].append(one_run([BARE], display, False))
-            results["shell"].append(one_run([SHELL], display, True))
+            results["shell"].append(one_run([SHELL], display, False))
+            navigation.append(one_run([SHELL], display, True)[2])
     finally:
         os.remove(SHELL)
         xvfb.terminate()
@@ -83,7 +91,7 @@ def main():
     m_ratio = statistics.median(r[1] for r in results["shell"]) / statistics.median(
         r[1] for r in results["bare"])
     print(f"ratio shell/bare: time {t_ratio:.3f}x, RSS {m_ratio:.3f}x")
-    nav = sorted(r[2] for r in results["shell"])
+    nav = sorted(navigation)
     p99 = nav[min(len(nav) - 1, round(0.99 * (len(nav) - 1)))]
     print(f"engine ready -> navigation start: p50 {statistics.median(nav):.1f} ms, "
           f"p99 {p99:.1f} ms  ({len(nav)} starts)")
