@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/os_error.h"
+#include "engine/unique_fd.h"
 
 namespace quillo {
 namespace {
@@ -20,22 +21,6 @@ constexpr const char* kKeyFile = "session.key";
 
 Error last_os_error() { return err(os_error_text(errno)); }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    // A close error after a complete write is not reported: nothing was flushed anyway.
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 // mkdir -p with mode 0777 (the umask applies); an existing folder is fine.
 Result<void> create_folder_all(const std::filesystem::path& folder) {
@@ -86,12 +71,13 @@ Result<void> publish_session(const std::filesystem::path& data_folder, std::uint
     std::filesystem::path temp = target;
     temp.replace_filename(target.filename().string() + ".tmp");
 
-    Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (file.get() < 0) return last_os_error();
     // The creation mode does not touch a temporary file left by an earlier failed write.
     if (::fchmod(file.get(), 0600) != 0) return last_os_error();
     if (auto written = write_all(file.get(), bytes); !written) return written;
-    file.close();
+    // A close error after a complete write is not reported: nothing was flushed anyway.
+    file.reset();
 
     if (std::rename(temp.c_str(), target.c_str()) != 0) return last_os_error();
     return {};

@@ -21,6 +21,7 @@
 
 #include "engine/lossy_utf8.h"
 #include "engine/os_error.h"
+#include "engine/unique_fd.h"
 
 extern char** environ;
 
@@ -34,21 +35,6 @@ constexpr const char* kProbeScript = R"(printf '\n%s\n%s\n' "$PATH" "${CODEX_IMA
 
 std::atomic<std::uint64_t> TEMP_SEQ{0};
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_;
-};
 
 class RemoveOnExit {
   public:
@@ -222,14 +208,14 @@ ProbeResult probe_shell(std::string_view shell) {
     if (created < 0) return {};
     // Guards run in reverse: the descriptor is closed, then the file removed.
     RemoveOnExit remove(temp);
-    Fd file(created);
+    UniqueFd file(created);
     {
-        Fd child_out(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+        UniqueFd child_out(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
         if (child_out.get() < 0) return {};
         const pid_t pid = spawn_login_shell(std::string(shell), child_out.get());
         if (pid < 0) return {};
         Child child(pid);
-        child_out.close();
+        child_out.reset();
 
         const auto deadline = std::chrono::steady_clock::now() + kProbeDeadline;
         int status = 0;

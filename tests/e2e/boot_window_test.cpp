@@ -156,5 +156,15 @@ TEST(Startup, ConfigurationThreadFailureEndsWithStatus101) {
     EXPECT_TRUE(live_children(app.pid()).empty());
 }
 
+TEST(Startup, BuildFailureWithoutADisplayEndsWithStatus101) {
+    TempDir home;
+    auto env = app_environment(home.path());
+    env["DISPLAY"] = ":9999";  // no such display
+    Process app({app_exe}, env);
+    EXPECT_EQ(app.wait_exit(20s), 101);
+    EXPECT_TRUE(app.err().starts_with("error while running Quillo: ")) << app.err();
+    EXPECT_TRUE(live_children(app.pid()).empty());
+}
+
 }  // namespace
 }  // namespace quillo::test
