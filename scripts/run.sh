@@ -19,7 +19,7 @@ trap 'kill "$app_pid" 2>/dev/null; wait "$app_pid" 2>/dev/null; kill "$xvfb" 2>/
 export DISPLAY=$display
 "$app" &
 app_pid=$!
-sleep "${QUILLO_SCREENSHOT_AFTER:-8}"
+sleep "${SCREENSHOT_AFTER:-8}"
 import -window root build/screenshot.png
 echo "screenshot: build/screenshot.png (Quillo keeps running; Ctrl+C quits)"
 wait "$app_pid"
