@@ -1,0 +1,88 @@
+// An application built on the framework alone, which prints every window and run event it
+// sees, so a test can check the framework's close and exit paths.
+//
+// usage: framework_probe close | exit-code | exit-from-thread
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/framework/app.h"
+
+extern const quillo::platform::AssetTable quillo_framework_probe_assets;
+
+namespace {
+
+using quillo::platform::App;
+using quillo::platform::AppHandle;
+using quillo::platform::RunEvent;
+using quillo::platform::WindowEvent;
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+quillo::platform::AppConfig probe_config() {
+    quillo::platform::AppConfig config;
+    config.identifier = "app.quillo.framework-probe";
+    quillo::platform::WindowConfig window;
+    window.label = "main";
+    window.url = "index.html";
+    window.title = "framework probe";
+    window.inner_size = {640, 480};
+    config.windows.push_back(window);
+    config.security.csp = "default-src 'self'";
+    config.assets = &quillo_framework_probe_assets;
+    return config;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string scenario = argc > 1 ? argv[1] : "";
+    int close_requests = 0;
+    quillo::platform::Builder builder;
+    builder.on_window_event([&](const AppHandle& app, WindowEvent& event) {
+        if (event.kind() == WindowEvent::Kind::destroyed) {
+            say("window destroyed " + event.label());
+            return;
+        }
+        ++close_requests;
+        if (close_requests == 1) {
+            event.prevent_close();
+            say("close requested, prevented");
+            app.window("main")->close();  // the second request goes through
+        } else {
+            say("close requested, allowed");
+        }
+    });
+    builder.setup([&](App& app) -> quillo::Result<void> {
+        AppHandle handle = app.handle();
+        if (scenario == "close") {
+            handle.window("main")->close();
+        } else if (scenario == "exit-code") {
+            handle.exit(3);
+        } else if (scenario == "exit-from-thread") {
+            std::thread([handle] { handle.exit(4); }).detach();
+        }
+        return {};
+    });
+    auto app = builder.build(probe_config());
+    if (!app) {
+        say("build failed: " + app.error());
+        return 2;
+    }
+    int exits = 0;
+    app->run([&](const AppHandle& handle, RunEvent& event) {
+        if (event.kind() == RunEvent::Kind::exit_requested) {
+            say("exit requested " +
+                (event.code() ? "code=" + std::to_string(*event.code()) : std::string("no code")));
+            return;
+        }
+        ++exits;
+        say("exit " + std::to_string(exits) + " code=" + std::to_string(*event.code()));
+        // A close or exit asked for while exiting must not deliver the exit event again.
+        handle.window("main")->close();
+        handle.exit(9);
+    });
+}
