@@ -41,7 +41,9 @@ bool boot_page_painted(const Image& image) {
 }
 
 std::optional<Image> wait_for_boot_page(const std::string& window) {
-    auto deadline = Clock::now() + 30s;
+    // The boot view shows once the web-font stylesheet has arrived or failed; without a
+    // network that takes as long as the name lookup does to fail.
+    auto deadline = Clock::now() + 90s;
     while (Clock::now() < deadline) {
         auto image = screenshot(window);
         if (image && boot_page_painted(*image)) return image;
