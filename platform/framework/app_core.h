@@ -54,6 +54,14 @@ struct WindowEntry {
     std::string label;
     GtkWidget* window;
     WebKitWebView* view;
+    // The address last asked for: the view reports no address yet when a navigation that
+    // moves to another web process starts.
+    std::string requested_url;
+
+    void load(std::string url) {
+        requested_url = std::move(url);
+        webkit_web_view_load_uri(view, requested_url.c_str());
+    }
 };
 
 [[noreturn]] void fatal(const std::string& message);

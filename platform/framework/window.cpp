@@ -25,7 +25,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
     const char* uri = webkit_web_view_get_uri(view);
     PageLoadEvent event{load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::started
                                                     : PageLoadEvent::Kind::finished,
-                        entry->label, uri ? uri : ""};
+                        entry->label, uri && *uri ? uri : entry->requested_url};
     entry->core->page_load(entry->core->handle(), event);
 }
 
@@ -103,7 +103,7 @@ Result<void> AppCore::create_window(const WindowConfig& config) {
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(on_delete), entry.get());
     g_signal_connect(entry->window, "destroy", G_CALLBACK(on_destroy), entry.get());
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
-    webkit_web_view_load_uri(entry->view, app_url(config.url).c_str());
+    entry->load(app_url(config.url));
     if (config.visible) gtk_widget_show_all(entry->window);
     windows.emplace(config.label, std::move(entry));
     return {};
@@ -117,9 +117,7 @@ void Window::close() const {
 
 void Window::navigate(const Url& url) const {
     (void)core_->post([core = core_.get(), label = label_, url = url.str()] {
-        if (WindowEntry* entry = core->find_window(label)) {
-            webkit_web_view_load_uri(entry->view, url.c_str());
-        }
+        if (WindowEntry* entry = core->find_window(label)) entry->load(url);
     });
 }
 
