@@ -1,9 +1,8 @@
 #include "engine/relay_sink.h"
 
-#include <errno.h>
-#include <unistd.h>
-
 #include <string>
+
+#include "engine/write_all.h"
 
 namespace quillo {
 
@@ -22,15 +21,8 @@ void RelayStream::write_line(std::string_view prefix, std::string_view line) con
     whole.reserve(prefix.size() + line.size() + 1);
     whole.append(prefix).append(line).push_back('\n');
     std::lock_guard guard(*lock);
-    std::string_view rest = whole;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // nowhere to report it; the line still goes to the log
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    // A failure has nowhere to be reported; the line still goes to the log.
+    (void)write_all(fd, whole);
 }
 
 RelaySink RelaySink::standard() { return {{1, &stdout_lock()}, {2, &stderr_lock()}}; }

@@ -12,6 +12,7 @@
 
 #include "engine/os_error.h"
 #include "engine/unique_fd.h"
+#include "engine/write_all.h"
 
 namespace quillo {
 namespace {
@@ -35,20 +36,6 @@ Result<void> create_folder_all(const std::filesystem::path& folder) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return err(os_error_text(e));
-}
-
-Result<void> write_all(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return last_os_error();
-        }
-        if (n == 0) return err(os_error_text(EIO));
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
 }
 
 std::string session_json(std::uint16_t port, std::string_view secret) {

@@ -1,7 +1,6 @@
 #include "shell/run.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -14,18 +13,13 @@
 #include "engine/session_file.h"
 #include "engine/sidecar.h"
 #include "engine/startup.h"
+#include "platform/runtime/fatal.h"
 #include "platform/runtime/thread.h"
 
 namespace quillo {
 namespace {
 
 constexpr size_t config_thread_stack = 8 * 1024 * 1024;
-
-[[noreturn]] void die(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    _exit(101);
-}
 
 struct ConfigThread {
     std::optional<BuiltinConfig> config;
@@ -54,12 +48,12 @@ BuiltinConfig make_config() {
     int rc = pthread_create(&thread, &attr, build_config, &slot);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        die("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) +
+        platform::fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) +
             " (os error " + std::to_string(rc) + ")");
     }
     pthread_setname_np(thread, "gen-app-context");
     pthread_join(thread, nullptr);
-    if (!slot.config) die("the generated application context failed during creation");
+    if (!slot.config) platform::fatal("the generated application context failed during creation");
     return std::move(*slot.config);
 }
 
@@ -91,7 +85,7 @@ void run() {
 #endif
 
     auto app = builder.build(std::move(config));
-    if (!app) die("error while running Quillo: " + app.error());
+    if (!app) platform::fatal("error while running Quillo: " + app.error());
     app->run(handle_run_event);
 }
 

@@ -8,12 +8,6 @@
 
 namespace quillo::platform {
 
-void fatal(const std::string& message) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-}
-
 Result<void> AppCore::post(std::function<void()> task) {
     std::lock_guard lock(post_mutex_);
     if (!accepting_) return err("the event loop is gone");

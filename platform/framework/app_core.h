@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/framework/app.h"
+#include "platform/runtime/fatal.h"
 #include "platform/runtime/runtime.h"
 
 namespace quillo::platform {
@@ -63,7 +64,5 @@ struct WindowEntry {
         webkit_web_view_load_uri(view, requested_url.c_str());
     }
 };
-
-[[noreturn]] void fatal(const std::string& message);
 
 }  // namespace quillo::platform

@@ -1,18 +1,17 @@
 #pragma once
 // Starting a detached thread. A shell that cannot start its threads cannot work, so failing
 // to start one ends the process like any other start-up fault.
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "platform/runtime/fatal.h"
+
 namespace quillo::platform {
 
 [[noreturn]] inline void thread_spawn_failed(const std::system_error& error) {
-    std::fprintf(stderr, "failed to spawn thread: %s\n", error.what());
-    std::fflush(stderr);
-    std::_Exit(101);
+    fatal(std::string("failed to spawn thread: ") + error.what());
 }
 
 template <class F>
