@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/framework/app_handle.h"
+#include "platform/framework/command.h"
 #include "platform/framework/events.h"
 
 namespace quillo::platform {
@@ -39,6 +40,7 @@ public:
     }
     Builder& on_page_load(PageLoadHandler handler);
     Builder& on_window_event(WindowEventHandler handler);
+    Builder& on_command(CommandHandler handler);
     Builder& setup(SetupHook hook);
 
     // Takes the configuration over; gives the application or a diagnostic description.
@@ -49,6 +51,7 @@ private:
     StateRegistry registry_;
     PageLoadHandler page_load_;
     std::vector<WindowEventHandler> window_event_;
+    CommandHandler command_;
     SetupHook setup_;
 };
 

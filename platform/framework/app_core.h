@@ -22,6 +22,7 @@ public:
     StateRegistry registry;
     PageLoadHandler page_load;
     std::vector<WindowEventHandler> window_event;
+    CommandHandler command_handler;
     SetupHook setup;
     RunEventHandler run_event;
     Runtime runtime;

@@ -27,6 +27,11 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
     return *this;
 }
 
+Builder& Builder::on_command(CommandHandler handler) {
+    command_ = std::move(handler);
+    return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
     setup_ = std::move(hook);
     return *this;
@@ -43,6 +48,7 @@ Result<App> Builder::build(AppConfig config) {
     core->registry = std::move(registry_);
     core->page_load = std::move(page_load_);
     core->window_event = std::move(window_event_);
+    core->command_handler = std::move(command_);
     core->setup = std::move(setup_);
     core->web_context = webkit_web_context_new();
     register_asset_scheme(core->web_context, core->config);
