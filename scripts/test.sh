@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: unit tests without a display, end-to-end tests in
-# their own virtual displays.
+# Installs what is missing, builds everything and runs every test: unit tests without a
+# display, end-to-end tests in their own virtual displays.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
