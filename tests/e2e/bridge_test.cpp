@@ -75,8 +75,9 @@ void expect_drag_region(const std::string& window, int x, int y) {
     EXPECT_EQ(restored->width, moved->width) << "a second double press did not restore";
 }
 
-// A page of the own origin in the real window, with the shell's access list: each call's
-// answer as the page saw it. Raw bytes come back as hex, JSON as it arrived.
+// A page of the own origin in the real window, with the shell's access list and content
+// security policy (which the injected bridge scripts are not subject to): each call's answer
+// as the page saw it. Raw bytes come back as hex, JSON as it arrived.
 TEST(Bridge, CallsFromAnOwnOriginPageResolveAndRejectWithExactTexts) {
     TempDir home;
     Process probe({QUILLO_BRIDGE_PROBE}, app_environment(home.path()));
@@ -101,6 +102,8 @@ TEST(Bridge, CallsFromAnOwnOriginPageResolveAndRejectWithExactTexts) {
               "empty bytes: resolved {\"bytes\":\"\"}\n"
               "answer from another thread: resolved {\"later\":{\"json\":{\"x\":\"\xC3\xBC\"}}}\n"
               "concurrent: [{\"later\":{\"json\":{\"n\":1}}},{\"json\":{\"n\":2}},{\"later\":{\"json\":{\"n\":3}}}]\n"
+              "just within the size bound: resolved 16777161\n"
+              "over the size bound: rejected the call is larger than 16 MiB\n"
               "dropped call: pending\n"
               "unlisten: resolved null\n"
               "events: probe:ping {\"n\":1}, probe:pong \"last\"\n"
