@@ -12,19 +12,13 @@
 Runs under its own Xvfb with a temporary HOME."""
 import json, os, re, shutil, subprocess, sys, tempfile, time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from display import start_display  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
 APP = os.path.join(BUILD, "Quillo.app", "Contents", "MacOS", "quillo-desktop")
 BARE = os.path.join(BUILD, "bench", "guard", "bare_round_trip")
-
-
-def start_display():
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24",
-                             "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = os.read(read, 16).decode().strip()
-    return xvfb, ":" + number
 
 
 def environment(home, display):
