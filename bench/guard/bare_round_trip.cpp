@@ -33,15 +33,20 @@ int main(int argc, char** argv) {
     int calls = argc > 1 ? std::atoi(argv[1]) : 20000;
     gtk_init(nullptr, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message), nullptr);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare", nullptr);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    g_signal_connect(content, "script-message-with-reply-received::bare", G_CALLBACK(on_message),
+                     nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "bare",
+                                                                           nullptr);
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     std::string page =
         "<!doctype html><script>(async () => {"
         "const post = (m) => window.webkit.messageHandlers.bare.postMessage(m);"
-        "const n = " + std::to_string(calls) + ";"
+        "const n = " +
+        std::to_string(calls) +
+        ";"
         "for (let i = 0; i < 200; i++) await post({ready: true});"  // warm-up
         "const t0 = performance.now();"
         "for (let i = 0; i < n; i++) await post({ready: true});"
