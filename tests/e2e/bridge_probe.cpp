@@ -3,7 +3,8 @@
 // what every call gave. The shell's own commands get no handler here, so they answer
 // "not found".
 //
-// usage: bridge_probe [page]   (page: the embedded page to open, default "index.html")
+// usage: bridge_probe [page]   (the embedded page to open: "index.html", the default, or
+//                               "bench.html?calls=N", the round-trip benchmark)
 #include <cstdio>
 #include <string>
 #include <thread>
