@@ -1,5 +1,7 @@
 #include "platform/framework/app_core.h"
 
+#include "platform/dialogs/message_box.h"
+
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -67,6 +69,8 @@ void AppCore::run_loop() {
         g_unix_signal_add(
             signal,
             [](gpointer data) -> gboolean {
+                // A box that is up is answered as dismissed; its answer decides how the app ends.
+                if (cancel_message_boxes()) return G_SOURCE_CONTINUE;
                 static_cast<AppCore*>(data)->request_exit(std::nullopt);
                 return G_SOURCE_CONTINUE;
             },
