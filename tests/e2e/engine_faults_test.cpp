@@ -287,7 +287,8 @@ TEST(EngineFaults, SquatterOnThePortNeverReceivesTheSecret) {
     const auto deadline = Clock::now() + 30s;
     while (squatter.accepted() < 5 && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
     EXPECT_GE(squatter.accepted(), 5);
-    EXPECT_EQ(squatter.received(), "");
+    // Not printed: it would hold the secret.
+    EXPECT_TRUE(squatter.received().empty()) << "a request reached the squatter";
     EXPECT_FALSE(fs::exists(app.data() / "session.json"));
     app.process().signal(SIGTERM);
     EXPECT_EQ(app.process().wait_exit(20s), 0) << app.all_output();
