@@ -93,7 +93,8 @@ TEST(EngineFaults, HelperHoldingThePipesDoesNotHideTheEngineStop) {
 
     auto alert = wait_for_alert();
     ASSERT_TRUE(alert) << app.all_output();
-    EXPECT_EQ(count(app.process().err(), "[quillo] server stopped unexpectedly"), 3);
+    EXPECT_EQ(count(app.process().err(), "[quillo] server stopped unexpectedly"), 3)
+        << app.all_output();
     EXPECT_EQ(app.starts(), 4);
     press_keys(*alert, {"Escape"});
     EXPECT_EQ(app.process().wait_exit(20s), 1);
