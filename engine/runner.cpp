@@ -52,8 +52,8 @@ std::vector<std::string> build_environment(
     return entries;
 }
 
-// The runner thread of one process: relays both pipes line by line, then waits for the
-// process and reports its end. Once the receiver is gone it only drains the pipes, so the
+// The runner thread of one process: hands on the lines of both pipes, those of one read in
+// one event, then waits for the process and reports its end. Once the receiver is gone it only drains the pipes, so the
 // process never blocks on a full pipe, and still reaps it.
 void run_process(std::shared_ptr<SharedChild> process, UniqueFd out, UniqueFd err,
                  EventSender<CommandEvent> sender) {
@@ -67,9 +67,20 @@ void run_process(std::shared_ptr<SharedChild> process, UniqueFd out, UniqueFd er
     auto deliver = [&](CommandEvent event) {
         if (delivering) delivering = sender.send(std::move(event));
     };
+    // Every line the bytes read so far complete goes out in one event.
+    auto deliver_lines = [&](Source& source, bool at_end) {
+        OutputLines batch;
+        while (auto line = source.cutter.next()) {
+            batch.lines.push_back({source.stream, std::move(*line), source.cutter.continues()});
+        }
+        if (at_end) {
+            if (auto rest = source.cutter.finish())
+                batch.lines.push_back({source.stream, std::move(*rest)});
+        }
+        if (!batch.lines.empty()) deliver(std::move(batch));
+    };
     auto end_source = [&](Source& source) {
-        if (auto rest = source.cutter.finish())
-            deliver(OutputLine{source.stream, std::move(*rest)});
+        deliver_lines(source, true);
         source.fd.reset();
     };
 
@@ -95,9 +106,7 @@ void run_process(std::shared_ptr<SharedChild> process, UniqueFd out, UniqueFd er
             if (n > 0) {
                 if (!delivering) continue;
                 source.cutter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-                while (auto line = source.cutter.next()) {
-                    deliver(OutputLine{source.stream, std::move(*line)});
-                }
+                deliver_lines(source, false);
             } else if (n == 0) {
                 end_source(source);
             } else if (errno != EINTR && errno != EAGAIN) {

@@ -50,8 +50,9 @@ Run run_shell(const std::string& command, const std::filesystem::path& stats) {
 
 Run run_relay(const quillo::Command& engine, int null_fd, const std::filesystem::path& stats) {
     std::filesystem::remove(stats);
-    std::mutex out_lock, err_lock;
-    const quillo::RelaySink sink{{null_fd, &out_lock}, {null_fd, &err_lock}};
+    quillo::RelayStream err(null_fd, "standard error");
+    quillo::RelayStream out(null_fd, "standard output", &err);
+    const quillo::RelaySink sink{&out, &err};
     const auto start = Clock::now();
     quillo::Result<quillo::SpawnedCommand> spawned = engine.spawn();
     if (!spawned) {
@@ -60,6 +61,7 @@ Run run_relay(const quillo::Command& engine, int null_fd, const std::filesystem:
     }
     auto watch = std::make_shared<quillo::ServerWatch>();
     quillo::watch_server(std::move(spawned->events), watch, 1, {}, sink);
+    out.flush();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const std::vector<std::string> log = quillo::copy_log(*watch);
     if (log.empty() || log.back() != "server exited: Some(0)") {
@@ -135,7 +137,7 @@ int main(int argc, char** argv) {
     quillo::Command bulk("/bin/cat");
     bulk.arg(bytes.string());
 
-    std::vector<Run> cat_runs, awk_runs, relay_runs, bulk_cat_runs, bulk_relay_runs;
+    std::vector<Run> cat_runs, awk_runs, relay_runs, bulk_cat_runs, bulk_awk_runs, bulk_relay_runs;
     for (int i = 0; i < runs; ++i) {
         cat_runs.push_back(run_shell(engine_line + " | cat > /dev/null", stats));
         awk_runs.push_back(
@@ -144,6 +146,8 @@ int main(int argc, char** argv) {
         std::filesystem::remove(stats);
         bulk_cat_runs.push_back(
             run_shell("cat " + quoted(bytes.string()) + " | cat > /dev/null", stats));
+        bulk_awk_runs.push_back(run_shell(
+            "cat " + quoted(bytes.string()) + " | awk '{print \"[next] \" $0}' > /dev/null", stats));
         bulk_relay_runs.push_back(run_relay(bulk, null_fd, stats));
     }
     std::filesystem::remove_all(dir);
@@ -156,7 +160,8 @@ int main(int argc, char** argv) {
         std::printf("\n");
     };
     const Run cat = median(cat_runs), awk = median(awk_runs), relay = median(relay_runs);
-    const Run bulk_cat = median(bulk_cat_runs), bulk_relay = median(bulk_relay_runs);
+    const Run bulk_cat = median(bulk_cat_runs), bulk_awk = median(bulk_awk_runs);
+    const Run bulk_relay = median(bulk_relay_runs);
     std::printf("lines: %ld of %s bytes, runs: %d (median time; longest block over all runs)\n",
                 lines, width.c_str(), runs);
     report("engine | cat > /dev/null", cat);
@@ -165,7 +170,9 @@ int main(int argc, char** argv) {
     std::printf("ratio to cat: %.2f, to the awk prefixer: %.2f\n", cat.seconds / relay.seconds,
                 awk.seconds / relay.seconds);
     report("cat FILE | cat > /dev/null", bulk_cat);
+    report("cat FILE | awk prefixer > /dev/null", bulk_awk);
     report("cat FILE -> runner + watch", bulk_relay);
-    std::printf("ratio: %.2f\n", bulk_cat.seconds / bulk_relay.seconds);
+    std::printf("ratio to cat: %.2f, to the awk prefixer: %.2f\n",
+                bulk_cat.seconds / bulk_relay.seconds, bulk_awk.seconds / bulk_relay.seconds);
     return 0;
 }

@@ -23,9 +23,9 @@ using test::spawn_helper;
 // Pipes in place of the shell's standard output and standard error.
 struct CapturedSink {
     UniqueFd out_read, out_write, err_read, err_write;
-    std::mutex out_lock, err_lock;
+    std::unique_ptr<RelayStream> err_stream, out_stream;
 
-    CapturedSink() {
+    explicit CapturedSink(RelayLimits limits = {}) {
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         out_read.reset(fds[0]);
@@ -33,13 +33,23 @@ struct CapturedSink {
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         err_read.reset(fds[0]);
         err_write.reset(fds[1]);
+        err_stream = std::make_unique<RelayStream>(err_write.get(), "standard error", nullptr, limits);
+        out_stream = std::make_unique<RelayStream>(out_write.get(), "standard output",
+                                                   err_stream.get(), limits);
     }
-    RelaySink sink() { return {{out_write.get(), &out_lock}, {err_write.get(), &err_lock}}; }
+    RelaySink sink() { return {out_stream.get(), err_stream.get()}; }
 
-    // What was written, once the writer is done.
-    std::pair<std::string, std::string> take() {
+    // Ends the writers once they have written everything, then closes the write ends.
+    void close() {
+        out_stream.reset();
+        err_stream.reset();
         out_write.reset();
         err_write.reset();
+    }
+
+    // What was written, once the writers are done.
+    std::pair<std::string, std::string> take() {
+        close();
         return {test::read_all(out_read.get()), test::read_all(err_read.get())};
     }
 };
@@ -191,38 +201,7 @@ TEST(WatchTest, ExitedIsSeenOnlyWithTheTerminationEntryLogged) {
     EXPECT_EQ(log.back(), "server exited: Some(2)");
     EXPECT_EQ(log.size(), kServerLogCapacity);
     task.join();
-    captured.out_write.reset();
-    drain.join();
-}
-
-// With the shell's standard error full, the task blocks while relaying the termination entry;
-// until that entry is logged, `exited` stays false.
-TEST(WatchTest, ExitedIsSetOnlyAfterTheTerminationEntryIsLogged) {
-    CapturedSink captured;
-    const int err_write = captured.err_write.get();
-    const int flags = ::fcntl(err_write, F_GETFL);
-    ASSERT_EQ(::fcntl(err_write, F_SETFL, flags | O_NONBLOCK), 0);
-    const std::string filler(4096, 'f');
-    while (::write(err_write, filler.data(), filler.size()) > 0) {
-    }
-    ASSERT_EQ(::fcntl(err_write, F_SETFL, flags), 0);
-
-    auto watch = std::make_shared<ServerWatch>();
-    SpawnedCommand spawned = spawn_helper({"exit:6"});
-    std::atomic<pid_t> tid{0};
-    std::thread task([&, events = std::move(spawned.events)]() mutable {
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        watch_server(std::move(events), watch, 1, {}, captured.sink());
-    });
-    test::await([&] { return tid != 0 && test::current_syscall(tid) == SYS_write; });
-    EXPECT_FALSE(watch->exited.load(std::memory_order_acquire));
-    EXPECT_TRUE(copy_log(*watch).empty());
-
-    std::thread drain([&] { test::read_all(captured.err_read.get()); });
-    task.join();
-    EXPECT_TRUE(watch->exited.load(std::memory_order_acquire));
-    EXPECT_EQ(copy_log(*watch), std::vector<std::string>{"server exited: Some(6)"});
-    captured.err_write.reset();
+    captured.close();
     drain.join();
 }
 

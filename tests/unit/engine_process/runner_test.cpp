@@ -65,8 +65,9 @@ TEST(RunnerTest, StreamsInterleaveInReadOrderAndUnreadCarriageReturnsCut) {
                       "wait-usr1", out_step("\ny\n"), "wait-usr1", err_step("tail")});
     const std::vector<CommandEvent> expected = {out("A\n"), err("B\n"),  out("x\r"), out("\n"),
                                                 out("y\n"), err("tail"), exited(0)};
+    test::LineByLine lines(spawned.events);
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        std::optional<CommandEvent> event = spawned.events.recv();
+        std::optional<CommandEvent> event = lines.recv();
         ASSERT_TRUE(event) << "channel closed before event " << i;
         EXPECT_EQ(*event, expected[i]);
         const bool awaits_signal = i < 3 || i == 4;
@@ -74,7 +75,7 @@ TEST(RunnerTest, StreamsInterleaveInReadOrderAndUnreadCarriageReturnsCut) {
             ASSERT_EQ(::kill(spawned.child.id(), SIGUSR1), 0);
         }
     }
-    EXPECT_FALSE(spawned.events.recv());
+    EXPECT_FALSE(lines.recv());
 }
 
 TEST(RunnerTest, SetsFolderArgumentsAndEnvironment) {

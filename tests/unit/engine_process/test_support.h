@@ -2,7 +2,9 @@
 // Shared pieces of the engine process tests.
 #include <sys/types.h>
 
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -39,7 +41,19 @@ CommandEvent err(std::string bytes);
 CommandEvent exited(int code);
 CommandEvent killed(int signal);
 
-// Every event until the channel closes.
+// The events of a channel with the lines of each output event taken apart: one event per
+// line, so that expectations do not depend on how many lines one read of a pipe brought.
+class LineByLine {
+  public:
+    explicit LineByLine(Events& events) : events_(events) {}
+    std::optional<CommandEvent> recv();
+
+  private:
+    Events& events_;
+    std::deque<OutputLine> lines_;
+};
+
+// Every event until the channel closes, one per line.
 std::vector<CommandEvent> collect(Events& events);
 
 // The system call that thread `tid` of this process sits in, -1 when it runs.
