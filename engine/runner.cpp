@@ -16,7 +16,11 @@ extern char** environ;
 namespace quillo {
 namespace {
 
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kReadSize = 256 * 1024;
+// The engine's pipes hold this much, so that it can write on while the relay is held up for
+// a moment (another process has its CPU, say) instead of blocking in every write. The
+// system's own limit for pipes (1 MiB unless raised) may keep them smaller.
+constexpr int kPipeBytes = 1024 * 1024;
 
 struct Pipe {
     UniqueFd read;
@@ -63,6 +67,7 @@ void run_process(std::shared_ptr<SharedChild> process, UniqueFd out, UniqueFd er
         LineCutter cutter;
     };
     Source sources[2] = {{std::move(out), Stream::out, {}}, {std::move(err), Stream::err, {}}};
+    for (Source& source : sources) (void)::fcntl(source.fd.get(), F_SETPIPE_SZ, kPipeBytes);
     bool delivering = true;
     auto deliver = [&](CommandEvent event) {
         if (delivering) delivering = sender.send(std::move(event));

@@ -7,7 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "engine/unique_fd.h"
@@ -149,6 +152,137 @@ TEST(WatchTest, RelaysAnErrorEvent) {
     EXPECT_EQ(copy_log(*watch),
               std::vector<std::string>{"server error: Input/output error (os error 5)"});
     EXPECT_FALSE(watch->exited.load());
+}
+
+// Feeds the watch from a channel of the test's own, for event shapes that a real process
+// produces only with luck (pieces of one line at given cuts, many lines in one read).
+void watch_events(std::vector<CommandEvent> events, ServerWatch& watch, const RelaySink& sink) {
+    auto [sender, receiver] = make_event_channel<CommandEvent>();
+    std::thread producer([&sender, &events] {
+        for (CommandEvent& event : events) sender.send(std::move(event));
+        sender.close();
+    });
+    watch_server(std::move(receiver), std::shared_ptr<ServerWatch>(&watch, [](ServerWatch*) {}), 1,
+                 {}, sink);
+    producer.join();
+}
+
+OutputLine piece(std::string bytes) { return {Stream::out, std::move(bytes), true}; }
+OutputLine end(std::string bytes) { return {Stream::out, std::move(bytes), false}; }
+
+struct PiecesCase {
+    const char* name;
+    std::vector<OutputLine> lines;  // each in an event of its own
+    bool ready;
+    std::string out;
+};
+void PrintTo(const PiecesCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchPiecesTest : public ::testing::TestWithParam<PiecesCase> {};
+
+// A line that comes in pieces counts as ready as the whole line would: its text without
+// trailing white space holds the marker. Each piece is relayed and logged on its own, and
+// keeps its white space, since the line goes on after it.
+TEST_P(WatchPiecesTest, ReadinessAsForTheWholeLine) {
+    const PiecesCase& c = GetParam();
+    CapturedSink captured;
+    ServerWatch watch;
+    std::vector<CommandEvent> events;
+    for (const OutputLine& line : c.lines) events.push_back(OutputLines{{line}});
+    watch_events(std::move(events), watch, captured.sink());
+    EXPECT_EQ(watch.ready.load(), c.ready);
+    EXPECT_EQ(captured.take().first, c.out);
+    EXPECT_EQ(copy_log(watch).size(), c.lines.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchPiecesTest,
+    ::testing::Values(
+        PiecesCase{"marker_across_a_cut",
+                   {piece(" \xE2\x9C\x93 Rea"), end("dy in 5ms\n")},
+                   true,
+                   "[next]  \xE2\x9C\x93 Rea\n[next] dy in 5ms\n"},
+        PiecesCase{"marker_ends_a_piece", {piece("x Ready in "), end("5ms\n")}, true,
+                   "[next] x Ready in \n[next] 5ms\n"},
+        PiecesCase{"marker_then_white_space_pieces_then_text",
+                   {piece("Ready in "), piece("  \t "), end("1s\n")},
+                   true,
+                   "[next] Ready in \n[next]   \t \n[next] 1s\n"},
+        PiecesCase{"marker_followed_by_white_space_only",
+                   {piece("x Ready in "), piece("   "), end(" \r\n")},
+                   false,
+                   "[next] x Ready in \n[next]    \n[next] \n"},
+        PiecesCase{"marker_inside_a_piece", {piece("Ready in 3ms, then "), end("more\n")}, true,
+                   "[next] Ready in 3ms, then \n[next] more\n"},
+        PiecesCase{"halves_on_two_lines", {end("x Rea\n"), end("dy in 5ms\n")}, false,
+                   "[next] x Rea\n[next] dy in 5ms\n"},
+        PiecesCase{"standard_error_pieces",
+                   {OutputLine{Stream::err, "Rea", true}, OutputLine{Stream::err, "dy in 1s\n"}},
+                   false,
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The lines of one event go out in one write, and only the last that the log holds are kept.
+TEST(WatchTest, ManyLinesOfOneEventGoOutInOneWrite) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd reading(fds[0]), writing(fds[1]);
+    const int buffer = 1 << 20;
+    ASSERT_EQ(::setsockopt(writing.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+    ServerWatch watch;
+    std::string expected;
+    std::vector<std::string> expected_log;
+    OutputLines batch;
+    for (int i = 0; i < 100; ++i) {
+        batch.lines.push_back({Stream::out, "line " + std::to_string(i) + "  \n"});
+        expected += "[next] line " + std::to_string(i) + "\n";
+        if (i >= 60) expected_log.push_back("line " + std::to_string(i));
+    }
+    {
+        RelayStream err(-1, "standard error");
+        RelayStream out(writing.get(), "standard output", &err);
+        watch_events({std::move(batch)}, watch, RelaySink{&out, &err});
+    }
+    std::string packet(1 << 16, '\0');
+    const ssize_t n = ::recv(reading.get(), packet.data(), packet.size(), MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(packet.substr(0, static_cast<std::size_t>(n)), expected);
+    EXPECT_EQ(copy_log(watch), expected_log);
+}
+
+// With nobody reading the shell's standard output, the watch still sees the readiness line,
+// the end of the process, and hands the stop on; the lines it could not relay are counted.
+TEST(WatchTest, AStalledStandardOutputHoldsNothingUp) {
+    CapturedSink captured(RelayLimits{4096, std::chrono::milliseconds(100)});
+    const int flags = ::fcntl(captured.out_write.get(), F_GETFL);
+    ASSERT_EQ(::fcntl(captured.out_write.get(), F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string filler(4096, 'f');
+    while (::write(captured.out_write.get(), filler.data(), filler.size()) > 0) {
+    }
+    ASSERT_EQ(::fcntl(captured.out_write.get(), F_SETFL, flags), 0);
+
+    auto watch = std::make_shared<ServerWatch>();
+    int handed_on = 0;
+    SpawnedCommand spawned = spawn_helper({out_step("Ready in 1ms\n"), "flood:3000", "exit:3"});
+    watch_server(std::move(spawned.events), watch, 1, [&](uint64_t, auto) { ++handed_on; },
+                 captured.sink());
+    EXPECT_TRUE(watch->ready.load());
+    EXPECT_TRUE(watch->exited.load());
+    EXPECT_EQ(handed_on, 1);
+    EXPECT_EQ(copy_log(*watch).back(), "server exited: Some(3)");
+
+    std::thread drain([&] { test::read_all(captured.out_read.get()); });
+    std::string note;
+    for (char c; ::read(captured.err_read.get(), &c, 1) == 1 && c != '\n';) note.push_back(c);
+    // The termination entry went to standard error first.
+    EXPECT_EQ(note, "[next] server exited: Some(3)");
+    note.clear();
+    for (char c; ::read(captured.err_read.get(), &c, 1) == 1 && c != '\n';) note.push_back(c);
+    EXPECT_TRUE(std::regex_match(note, std::regex("\\[quillo\\] dropped [1-9][0-9]* lines: "
+                                                  "standard output was not being read")))
+        << note;
+    captured.close();
+    drain.join();
 }
 
 TEST(WatchTest, ReadyAtHoldsTheLatestReadinessLine) {
