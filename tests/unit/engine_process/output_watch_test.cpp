@@ -252,6 +252,7 @@ TEST(WatchTest, ManyLinesOfOneEventGoOutInOneWrite) {
 
 // With nobody reading the shell's standard output, the watch still sees the readiness line,
 // the end of the process, and hands the stop on; the lines it could not relay are counted.
+// (3 MB, so that far more than the queue and the one batch it takes beyond are on the way.)
 TEST(WatchTest, AStalledStandardOutputHoldsNothingUp) {
     CapturedSink captured(RelayLimits{4096, std::chrono::milliseconds(100)});
     const int flags = ::fcntl(captured.out_write.get(), F_GETFL);
@@ -263,7 +264,7 @@ TEST(WatchTest, AStalledStandardOutputHoldsNothingUp) {
 
     auto watch = std::make_shared<ServerWatch>();
     int handed_on = 0;
-    SpawnedCommand spawned = spawn_helper({out_step("Ready in 1ms\n"), "flood:3000", "exit:3"});
+    SpawnedCommand spawned = spawn_helper({out_step("Ready in 1ms\n"), "flood:30000", "exit:3"});
     watch_server(std::move(spawned.events), watch, 1, [&](uint64_t, auto) { ++handed_on; },
                  captured.sink());
     EXPECT_TRUE(watch->ready.load());
