@@ -255,12 +255,7 @@ TEST(WatchTest, ManyLinesOfOneEventGoOutInOneWrite) {
 // (3 MB, so that far more than the queue and the one batch it takes beyond are on the way.)
 TEST(WatchTest, AStalledStandardOutputHoldsNothingUp) {
     CapturedSink captured(RelayLimits{4096, std::chrono::milliseconds(100)});
-    const int flags = ::fcntl(captured.out_write.get(), F_GETFL);
-    ASSERT_EQ(::fcntl(captured.out_write.get(), F_SETFL, flags | O_NONBLOCK), 0);
-    const std::string filler(4096, 'f');
-    while (::write(captured.out_write.get(), filler.data(), filler.size()) > 0) {
-    }
-    ASSERT_EQ(::fcntl(captured.out_write.get(), F_SETFL, flags), 0);
+    ASSERT_GT(test::fill_pipe(captured.out_write.get()), 0u);
 
     auto watch = std::make_shared<ServerWatch>();
     int handed_on = 0;

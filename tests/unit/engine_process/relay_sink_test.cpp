@@ -28,16 +28,7 @@ struct Pipe {
         read.reset(fds[0]);
         write.reset(fds[1]);
     }
-    // Fills the pipe, as a reader that stopped reading leaves it; returns how much it holds.
-    std::size_t fill() {
-        const int flags = ::fcntl(write.get(), F_GETFL);
-        ::fcntl(write.get(), F_SETFL, flags | O_NONBLOCK);
-        const std::string filler(4096, '.');
-        std::size_t held = 0;
-        for (ssize_t n; (n = ::write(write.get(), filler.data(), filler.size())) > 0;) held += n;
-        ::fcntl(write.get(), F_SETFL, flags);
-        return held;
-    }
+    std::size_t fill() { return test::fill_pipe(write.get()); }
     std::string read_exactly(std::size_t size) {
         std::string bytes(size, '\0');
         for (std::size_t done = 0; done < size;) {

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -127,6 +128,16 @@ long current_syscall(pid_t tid) {
 
 void await(const std::function<bool()>& condition) {
     while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::size_t fill_pipe(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, '.');
+    std::size_t held = 0;
+    for (ssize_t n; (n = ::write(fd, filler.data(), filler.size())) > 0;) held += static_cast<std::size_t>(n);
+    ::fcntl(fd, F_SETFL, flags);
+    return held;
 }
 
 std::string read_all(int fd) {

@@ -63,6 +63,10 @@ long current_syscall(pid_t tid);
 // call), so it looks every millisecond.
 void await(const std::function<bool()>& condition);
 
+// Writes into the pipe `fd` until it holds all it can, as a reader that stopped reading
+// leaves it; returns how many bytes it holds.
+std::size_t fill_pipe(int fd);
+
 // Everything readable from `fd` until its write end is closed.
 std::string read_all(int fd);
 
