@@ -106,10 +106,15 @@ TEST(Relay, AHugeLineIsRelayedInPiecesWithBoundedMemoryAndWithoutHoldingTheEngin
     out.hand_over();
 
     std::smatch took;
-    ASSERT_TRUE(app.wait_for_text("[next] sample engine: wrote a line of 200000000 bytes in ", 180s))
-        << app.err();
+    // The shell's own line means the start failed: no need to wait on.
+    app.wait_for_line(
+        [](std::string_view line) {
+            return line.starts_with("[next] sample engine: wrote a line") || line.starts_with("[quillo]");
+        },
+        180s);
     const std::string err = app.err();
-    ASSERT_TRUE(std::regex_search(err, took, std::regex("wrote a line of 200000000 bytes in ([0-9]+)ms")));
+    ASSERT_TRUE(std::regex_search(err, took, std::regex("wrote a line of 200000000 bytes in ([0-9]+)ms")))
+        << err;
     // Into `cat` this takes a fraction of a second; it took over 20 s when the shell gathered
     // the whole line first.
     EXPECT_LT(std::stol(took[1]), 12'000) << "the engine's write was held up";
