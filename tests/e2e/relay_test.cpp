@@ -39,9 +39,15 @@ struct Home {
         }
         return true;
     }
-    int starts() const {
+    // The engine's pids, from the log of starts it keeps (standard output may be unread).
+    std::vector<pid_t> engine_pids() const {
         std::ifstream in(data / "sample-engine-starts.log");
-        return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+        std::vector<pid_t> pids;
+        for (std::string line; std::getline(in, line);) {
+            std::smatch pid;
+            if (std::regex_search(line, pid, std::regex("^start pid=([0-9]+)"))) pids.push_back(std::stoi(pid[1]));
+        }
+        return pids;
     }
 };
 
@@ -128,6 +134,7 @@ TEST(Relay, AHugeLineIsRelayedInPiecesWithBoundedMemoryAndWithoutHoldingTheEngin
     ASSERT_TRUE(window);
     request_close(*window);
     EXPECT_EQ(app.wait_exit(30s), 0);
+    EXPECT_TRUE(all_gone(home.engine_pids(), 10s));
     out.drain.join();
     // Every byte of the line, in pieces of at most 64 KiB that each carry the prefix.
     const long long pieces = (line_bytes + 65535) / 65536;
@@ -148,7 +155,7 @@ TEST(Relay, AStalledStandardOutputNeitherHidesCrashesNorHoldsTheEngineUp) {
     ASSERT_TRUE(alert) << app.err();
     EXPECT_EQ(count(app.err(), "[quillo] server stopped unexpectedly, starting it again\n"), 3)
         << app.err();
-    EXPECT_EQ(home.starts(), 4);
+    EXPECT_EQ(home.engine_pids().size(), 4u);
     EXPECT_EQ(app.err().find("[quillo] dropped "), std::string::npos) << "reported while stalled";
 
     out.start_draining();
@@ -162,6 +169,7 @@ TEST(Relay, AStalledStandardOutputNeitherHidesCrashesNorHoldsTheEngineUp) {
         << app.err();
     press_keys(*alert, {"Escape"});
     EXPECT_EQ(app.wait_exit(30s), 1);
+    EXPECT_TRUE(all_gone(home.engine_pids(), 10s));
     EXPECT_EQ(count(app.err(), "[quillo] dropped "), 1) << app.err();
 }
 
@@ -179,6 +187,7 @@ TEST(Relay, ClosedStandardStreamsAreOpenedOnDevNull) {
     ASSERT_TRUE(window);
     request_close(*window);
     EXPECT_EQ(app.wait_exit(30s), 0);
+    EXPECT_TRUE(all_gone(home.engine_pids(), 10s));
 }
 
 }  // namespace
