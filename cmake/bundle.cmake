@@ -15,6 +15,6 @@ add_custom_target(bundle ALL
     -DSERVER_DIR=${engine_dir}
     -DNODE=${NODE_EXECUTABLE}
     -P ${PROJECT_SOURCE_DIR}/cmake/assemble_bundle.cmake
-  DEPENDS ${bundle_dependencies} ${engine_dir}/server.js ${engine_dir}/sidecar-guard.js
+  DEPENDS ${bundle_dependencies} ${engine_dir}/server.js ${engine_dir}/sidecar-guard.js ${engine_dir}/test-pages.js
   COMMENT "Assembling Quillo.app"
   VERBATIM)

@@ -1,5 +1,7 @@
 #include "platform/framework/access_list.h"
 
+#include <algorithm>
+
 #include "platform/framework/app_scheme.h"
 
 namespace quillo::platform {
@@ -44,6 +46,12 @@ Result<std::vector<T>> parse_all(const std::vector<std::string>& texts) {
     return parsed;
 }
 
+std::string dashed(std::string_view name) {
+    std::string s(name);
+    std::replace(s.begin(), s.end(), '_', '-');
+    return s;
+}
+
 bool origin_matches(const AccessOrigin& origin, bool own, const std::optional<Url>& url) {
     if (std::holds_alternative<OwnOrigin>(origin)) return own;
     return !own && url && std::get<UrlPattern>(origin).matches(*url);
@@ -57,6 +65,9 @@ bool any_matches(const std::vector<LabelPattern>& patterns, std::string_view lab
 }
 
 }  // namespace
+
+std::string allow_identifier(std::string_view command) { return "allow-" + dashed(command); }
+std::string deny_identifier(std::string_view command) { return "deny-" + dashed(command); }
 
 Result<AccessList> resolve_grants(std::span<const PermissionGroup> groups,
                                   std::span<const AccessGrant> grants) {

@@ -64,6 +64,11 @@ struct AccessList {
     AccessMap denied;
 };
 
+// The identifier of a command's allow or deny permission: "allow-" or "deny-" and the name,
+// each underscore written as a dash.
+std::string allow_identifier(std::string_view command);
+std::string deny_identifier(std::string_view command);
+
 // Fails on an identifier that names nothing and on a pattern that cannot be read.
 Result<AccessList> resolve_grants(std::span<const PermissionGroup> groups,
                                   std::span<const AccessGrant> grants);

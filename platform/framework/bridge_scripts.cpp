@@ -169,7 +169,8 @@ std::string_view bridge_shim_script() {
     const target = apply(targetOf, e, []);
     if (!target || typeof target.closest !== 'function') return;
     if (apply(closest, target, [dragAttribute]) === null || apply(closest, target, [controls]) !== null) return;
-    if (e.detail === 2) invoke('window.toggle_maximize').catch(quiet);
+    // Every second press of a quick series, so two double presses in a row toggle twice.
+    if (e.detail >= 2 && e.detail % 2 === 0) invoke('window.toggle_maximize').catch(quiet);
     else armed = true;
   }, true]);
   apply(addListener, win, ['mousemove', (e) => {

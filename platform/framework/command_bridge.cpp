@@ -10,8 +10,8 @@
 namespace quillo::platform {
 namespace {
 
-// One call, raw bytes included (in base64, so 12 MiB of bytes), is at most this long; a
-// longer one is refused before it is read.
+// One call as sent, raw bytes included (in base64, so 12 MiB of bytes), is at most this
+// long; a longer one is rejected before it is parsed.
 constexpr size_t max_call_size = 16 * 1024 * 1024;
 
 constexpr const char* malformed_call = "the command bridge received a malformed call";

@@ -54,19 +54,13 @@ const std::vector<Module>& modules() {
     return table;
 }
 
-std::string dashed(std::string_view operation) {
-    std::string s(operation);
-    std::replace(s.begin(), s.end(), '_', '-');
-    return s;
-}
-
 void add_operations(PermissionGroup& group, std::span<const std::string_view> operations,
                     PermissionSet* default_set) {
     for (std::string_view op : operations) {
         std::string key = group.module + "." + std::string(op);
-        group.permissions.push_back({"allow-" + dashed(op), {key}, {}});
-        group.permissions.push_back({"deny-" + dashed(op), {}, {key}});
-        if (default_set) default_set->members.push_back(group.module + ":allow-" + dashed(op));
+        group.permissions.push_back({allow_identifier(op), {key}, {}});
+        group.permissions.push_back({deny_identifier(op), {}, {key}});
+        if (default_set) default_set->members.push_back(group.module + ":" + allow_identifier(op));
     }
 }
 

@@ -3,7 +3,8 @@
 // what every call gave. The shell's own commands get no handler here, so they answer
 // "not found".
 //
-// usage: bridge_probe [page]   (page: the embedded page to open, default "index.html")
+// usage: bridge_probe [page]   (the embedded page to open: "index.html", the default, or
+//                               "bench.html?calls=N", the round-trip benchmark)
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -52,8 +53,8 @@ quillo::BuiltinConfig probe_config(const std::string& page) {
     quillo::platform::PermissionGroup probe{"probe", {}, {}};
     quillo::platform::AccessGrant grant{{"main"}, {}, true, {"http://localhost:*", "http://127.0.0.1:*"}, {}};
     for (const char* name : {"probe_report", "probe_echo", "probe_later", "probe_emit", "probe_drop", "probe_fail"}) {
-        probe.permissions.push_back({std::string("allow-") + name, {name}, {}});
-        grant.permissions.push_back(std::string("probe:allow-") + name);
+        probe.permissions.push_back({quillo::platform::allow_identifier(name), {name}, {}});
+        grant.permissions.push_back("probe:" + quillo::platform::allow_identifier(name));
     }
     groups.push_back(probe);
     for (auto& group : quillo::platform::framework_permissions()) groups.push_back(std::move(group));

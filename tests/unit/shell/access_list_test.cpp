@@ -111,6 +111,22 @@ TEST(AccessList, OwnCommandsHaveOneEntryPerOriginInGrantOrder) {
     EXPECT_EQ(list.allowed.at("window.title").size(), 1u);
 }
 
+TEST(AccessList, OwnPermissionsAreOneAllowAndOneDenyPerCommand) {
+    std::vector<std::string> identifiers;
+    const auto groups = own_permissions();
+    ASSERT_EQ(groups.size(), 1u);
+    for (const auto& p : groups[0].permissions) {
+        identifiers.push_back(p.identifier);
+        EXPECT_EQ(p.allow.size() + p.deny.size(), 1u) << p.identifier;
+    }
+    EXPECT_EQ(identifiers, (std::vector<std::string>{
+                               "allow-choose-export-folder", "deny-choose-export-folder",
+                               "allow-close-after-save", "deny-close-after-save",
+                               "allow-close-guard-ready", "deny-close-guard-ready",
+                               "allow-update-check", "deny-update-check",
+                               "allow-update-restart", "deny-update-restart"}));
+}
+
 TEST(UrlPattern, WidensPathSearchAndHash) {
     auto any = platform::UrlPattern::parse("http://localhost:*");
     auto path = platform::UrlPattern::parse("http://localhost:3000/boards");
