@@ -32,7 +32,10 @@ public:
 
     explicit Responder(Send send) : shared_(std::make_shared<Shared>(std::move(send))) {}
 
-    void resolve(const Json& value) const { answer(true, value.dump()); }
+    // Text that is not UTF-8 reaches the page with U+FFFD rather than failing the call.
+    void resolve(const Json& value) const {
+        answer(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
     void reject(std::string text) const { answer(false, std::move(text)); }
     bool answered() const { return shared_->answered.load(std::memory_order_acquire); }
 
