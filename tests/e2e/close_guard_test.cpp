@@ -125,6 +125,7 @@ TEST(CloseGuard, HoldsACloseAndAQuitUntilThePageHasSaved) {
     EXPECT_EQ(app.process().wait_exit(30s), 0) << app.output();
     EXPECT_EQ(app.count("close-requested 1"), 1);
     EXPECT_EQ(app.count("close-requested 2"), 1);
+    EXPECT_EQ(app.count("close-requested 3"), 0);
     EXPECT_EQ(app.count("closing"), 1);
     std::ifstream notes(app.data() / "sample-engine-notes.txt");
     std::string saved((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
