@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 class PageApp {
-  public:
+public:
     explicit PageApp(const Json& switches) {
         data_ = home_.path() / "data" / "app.quillo.desktop";
         fs::create_directories(data_);
@@ -58,7 +58,7 @@ class PageApp {
         return window.value_or("");
     }
 
-  private:
+private:
     TempDir home_;
     fs::path data_;
     std::unique_ptr<Process> process_;
