@@ -35,12 +35,7 @@ public:
             [&](std::string_view l) { return l.starts_with("[next] page " + line); }, timeout);
     }
     int count(const std::string& line) const {
-        std::string out = process_->out();
-        std::string needle = "[next] page " + line + "\n";
-        int n = 0;
-        for (size_t at = 0; (at = out.find(needle, at)) != std::string::npos; at += needle.size())
-            ++n;
-        return n;
+        return test::count(process_->out(), "[next] page " + line + "\n");
     }
     std::vector<pid_t> engines() const {
         std::vector<pid_t> pids;
@@ -127,9 +122,7 @@ TEST(CloseGuard, HoldsACloseAndAQuitUntilThePageHasSaved) {
     EXPECT_EQ(app.count("close-requested 2"), 1);
     EXPECT_EQ(app.count("close-requested 3"), 0);
     EXPECT_EQ(app.count("closing"), 1);
-    std::ifstream notes(app.data() / "sample-engine-notes.txt");
-    std::string saved((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(saved, "words not yet saved");
+    EXPECT_EQ(read_file(app.data() / "sample-engine-notes.txt"), "words not yet saved");
     EXPECT_TRUE(all_gone(engines, 10s));
     EXPECT_FALSE(fs::exists(app.data() / "session.json"));
 }
