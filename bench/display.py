@@ -8,5 +8,6 @@ def start_display():
                              "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
     os.close(write)
     number = os.read(read, 16).decode().strip()
-    os.close(read)
+    # The read end stays open: Xvfb writes the number again whenever it resets (after its
+    # last client leaves), and a closed pipe would kill it.
     return xvfb, ":" + number

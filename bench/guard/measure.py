@@ -88,7 +88,8 @@ def main():
         proc, home = start_app(display, {"draft": "unsaved"})
         wait_for(proc, r"\[next\] page armed")
         time.sleep(2)  # let the page's load settle
-        before = switches_by_thread(proc.pid)
+        pid = proc.pid
+        before = switches_by_thread(pid)
         time.sleep(idle)
         after = switches_by_thread(proc.pid)
         stop(proc, home)
@@ -98,7 +99,8 @@ def main():
             rate = (after[key] - before.get(key, 0)) / idle
             total += rate
             if rate > 0:
-                print(f"  {key[1]:<20} tid {key[0]:>7}: {rate:.1f}/s")
+                main = " (main thread)" if key[0] == str(pid) else ""
+                print(f"  {key[1]:<20} tid {key[0]:>7}{main}: {rate:.1f}/s")
         print(f"  all threads: {total:.1f}/s")
     finally:
         xvfb.terminate()

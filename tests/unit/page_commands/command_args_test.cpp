@@ -15,6 +15,16 @@ const std::string current_error = "invalid args `current` for command `choose_ex
 CommandPayload json(const char* text) { return Json::parse(text); }
 CommandPayload bytes() { return RawBytes{1, 2, 3}; }
 
+template <class T>
+void expect_same(const Result<T>& got, const Result<T>& expected) {
+    ASSERT_EQ(got.ok(), expected.ok()) << (got.ok() ? "" : got.error());
+    if (got.ok()) {
+        EXPECT_EQ(got.value(), expected.value());
+    } else {
+        EXPECT_EQ(got.error(), expected.error());
+    }
+}
+
 struct BoolCase {
     const char* what;
     CommandPayload payload;
@@ -61,13 +71,7 @@ TEST(CommandArgs, RequiredBoolean) {
     };
     for (const BoolCase& c : cases) {
         SCOPED_TRACE(c.what);
-        Result<bool> got = required_bool(c.payload, "close_guard_ready", "ready");
-        ASSERT_EQ(got.ok(), c.expected.ok()) << (got.ok() ? "" : got.error());
-        if (got.ok()) {
-            EXPECT_EQ(got.value(), c.expected.value());
-        } else {
-            EXPECT_EQ(got.error(), c.expected.error());
-        }
+        expect_same(required_bool(c.payload, "close_guard_ready", "ready"), c.expected);
     }
 }
 
@@ -96,13 +100,7 @@ TEST(CommandArgs, OptionalString) {
     };
     for (const StringCase& c : cases) {
         SCOPED_TRACE(c.what);
-        auto got = optional_string(c.payload, "choose_export_folder", "current");
-        ASSERT_EQ(got.ok(), c.expected.ok()) << (got.ok() ? "" : got.error());
-        if (got.ok()) {
-            EXPECT_EQ(got.value(), c.expected.value());
-        } else {
-            EXPECT_EQ(got.error(), c.expected.error());
-        }
+        expect_same(optional_string(c.payload, "choose_export_folder", "current"), c.expected);
     }
 }
 

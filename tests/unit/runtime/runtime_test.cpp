@@ -48,6 +48,8 @@ TEST(BlockingPool, OutcomesAndTheirTexts) {
          "task N panicked with message \"disk \\\"full\\\"\\\\\\n\\tat\\u{1} end\""},
         {"exception with an empty message", []() -> int { throw std::runtime_error(""); },
          "task N panicked with message \"\""},
+        {"a message that is not UTF-8", []() -> int { throw std::runtime_error("bad \xff byte"); },
+         "task N panicked with message \"bad \\xff byte\""},
         {"anything else thrown", []() -> int { throw 42; }, "task N panicked"},
     };
     std::uint64_t last = 0;
