@@ -15,6 +15,8 @@
 #include "engine/startup.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/thread.h"
+#include "update/pending.h"
+#include "update/watch.h"
 
 namespace quillo {
 namespace {
@@ -79,6 +81,7 @@ void run() {
     builder.manage(std::make_shared<Sidecar>());
     builder.manage(std::make_shared<Startup>());
     builder.manage(std::make_shared<Running>());
+    builder.manage(std::make_shared<Pending>());
     builder.setup(setup);
 #ifdef QUILLO_BENCH_PAGE_LOADS
     builder.on_page_load(report_page_load);
@@ -91,6 +94,7 @@ void run() {
 
 Result<void> setup(platform::App& app) {
     platform::spawn_detached([handle = app.handle()] { boot(handle); });
+    spawn_watch(app.handle());
     return {};
 }
 
