@@ -1,6 +1,5 @@
 #include "update/watch.h"
 
-#include <future>
 #include <thread>
 
 #include "engine/startup.h"
@@ -26,15 +25,8 @@ void spawn_watch(platform::AppHandle app) {
             WatchSchedule{}, [](std::chrono::seconds d) { std::this_thread::sleep_for(d); },
             [&app] { return app.state<Running>().value.load(std::memory_order_acquire); },
             [&app] {
-                // The check runs on the runtime; this thread waits for it to finish and drops
-                // its result.
-                auto done = std::make_shared<std::promise<void>>();
-                auto finished = done->get_future();
-                app.runtime().spawn([app, done] {
-                    (void)check_update(app);
-                    done->set_value();
-                });
-                finished.wait();
+                // This thread waits on the runtime for the check and drops its result.
+                (void)app.runtime().spawn_blocking([app] { return check_update(app); }).wait();
             });
     });
 }

@@ -76,8 +76,21 @@ int closed_port() {
     return port;
 }
 
-HttpServer::HttpServer() {
-    listener_ = listen_on(0);
+HttpServer::HttpServer() { start(listen_on(0)); }
+
+HttpServer::HttpServer(const std::vector<int>& ports) {
+    for (int port : ports) {
+        try {
+            start(listen_on(port));
+            return;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    throw std::runtime_error("test server: none of the test ports is free");
+}
+
+void HttpServer::start(int listener) {
+    listener_ = listener;
     port_ = bound_port(listener_);
     if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     acceptor_ = std::thread([this] { serve(); });

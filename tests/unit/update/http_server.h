@@ -28,6 +28,8 @@ struct Request {
 class HttpServer {
 public:
     HttpServer();
+    // Listens on the first of `ports` that is free.
+    explicit HttpServer(const std::vector<int>& ports);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -42,6 +44,7 @@ public:
     void open_gate(const std::string& gate);
 
 private:
+    void start(int listener);
     void serve();
     void handle(int fd);
 
