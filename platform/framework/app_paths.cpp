@@ -17,11 +17,14 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
 }
 
 Result<std::filesystem::path> current_executable() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    }
+    // Read once: an installed update moves the running file away, and the restart must still
+    // find the bundle it was started from.
+    static const Result<std::filesystem::path> exe = []() -> Result<std::filesystem::path> {
+        std::error_code ec;
+        std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        return path;
+    }();
     return exe;
 }
 

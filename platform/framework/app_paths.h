@@ -11,7 +11,7 @@ namespace quillo::platform {
 // $XDG_DATA_HOME (else ~/.local/share) joined with the identifier.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
-// The running executable.
+// The running executable, as it was when first asked (the builder asks at start).
 Result<std::filesystem::path> current_executable();
 
 // The folder of the running executable (Contents/MacOS in the bundle).

@@ -80,10 +80,20 @@ TEST(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
     fs::copy_file(QUILLO_UPDATE_TEST_APP, bundle / "Contents/MacOS/quillo-desktop",
                   fs::copy_options::overwrite_existing);
 
-    // The release: the same bundle with a marker, packed and signed as a maker would.
+    // The release: the same bundle with a marker, packed and signed as a maker would. The
+    // build links the machine's node into its bundle; a release carries the runtime itself,
+    // since the install refuses links that lead out of the bundle.
     fs::path release = home.path() / "release";
     fs::create_directories(release);
     shell("cp -a '" + bundle.string() + "' '" + (release / "Quillo.app").string() + "'");
+    fs::path node = release / "Quillo.app/Contents/Resources/server/node-bin/node";
+    if (fs::is_symlink(node)) {
+        fs::path target = fs::canonical(node);
+        fs::remove(node);
+        fs::copy_file(target, node);
+        fs::permissions(node, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+    }
     std::ofstream(release / "Quillo.app/Contents/Resources/update-marker") << "1.5.0";
     shell("tar -C '" + release.string() + "' -czf '" + (release / "Quillo.app.tar.gz").string() +
           "' Quillo.app");
