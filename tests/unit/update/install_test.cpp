@@ -207,6 +207,26 @@ TEST(InstallBundle, AdministratorStepWithoutItsToolFails) {
     EXPECT_EQ(app.marker(), "old");
 }
 
+// /dev/shm is a volume of its own here; a temporary folder there cannot take the bundle by a
+// rename, so the work place moves beside the bundle.
+TEST(InstallBundle, WorkPlaceMovesBesideTheBundleWhenTheTemporaryFolderIsElsewhere) {
+    Installed app;
+    struct stat shm {}, home {};
+    if (stat("/dev/shm", &shm) != 0 || stat(app.home.root().c_str(), &home) != 0 ||
+        shm.st_dev == home.st_dev) {
+        GTEST_SKIP() << "no second volume to put the temporary folder on";
+    }
+    std::string pattern = "/dev/shm/quillo-update-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    setenv("TMPDIR", pattern.c_str(), 1);
+    auto result = install_bundle(test::bundle_archive("new"), app.bundle);
+    EXPECT_TRUE(fs::is_empty(pattern));
+    fs::remove_all(pattern);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(app.marker(), "new");
+    EXPECT_EQ(test::tree(app.apps).size(), 6u) << "work folders left beside the bundle";
+}
+
 TEST(InstallBundle, MissingBundleFailsWithTheSystemError) {
     Installed app;
     fs::remove_all(app.bundle);
