@@ -20,13 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void shell(const std::string& command) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -49,7 +42,7 @@ std::optional<pid_t> parent_of(pid_t pid) {
 // The engine pids in the sample engine's start log, in order.
 std::vector<pid_t> engine_starts(const fs::path& log) {
     std::vector<pid_t> pids;
-    std::istringstream in(slurp(log));
+    std::istringstream in(read_file(log));
     for (std::string line; std::getline(in, line);) {
         if (line.starts_with("start pid=")) pids.push_back(std::stoi(line.substr(10)));
     }
@@ -107,9 +100,9 @@ TEST(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
         {"platforms",
          {{target.target + "-" + target.arch + "-app",
            {{"url", server.url("/Quillo.app.tar.gz")},
-            {"signature", base64(slurp(release / "Quillo.app.tar.gz.minisig"))}}}}}};
+            {"signature", base64(read_file(release / "Quillo.app.tar.gz.minisig"))}}}}}};
     server.answer("/latest.json", {200, manifest.dump()});
-    server.answer("/Quillo.app.tar.gz", {200, slurp(release / "Quillo.app.tar.gz")});
+    server.answer("/Quillo.app.tar.gz", {200, read_file(release / "Quillo.app.tar.gz")});
 
     fs::path data = home.path() / "data" / "app.quillo.desktop";
     fs::create_directories(data);
@@ -120,13 +113,6 @@ TEST(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
     ASSERT_TRUE(app.wait_for_line([](std::string_view line) { return line.find("page call 0 ") != line.npos; },
                                   90s))
         << app.out() << app.err();
-    if (app.out().find("page call 0 rejected this page has no bridge") != std::string::npos) {
-        // Ended as a user quits, so its engine is gone before the next test takes the ports.
-        app.signal(SIGTERM);
-        EXPECT_EQ(app.wait_exit(60s), 0);
-        EXPECT_TRUE(all_gone(engine_starts(data / "sample-engine-starts.log"), 30s));
-        GTEST_SKIP() << "this build has no command bridge yet, so the page cannot call the update commands";
-    }
     ASSERT_NE(app.out().find(R"(page call 0 resolved {"ready":true,"version":"1.5.0"})"), std::string::npos)
         << app.out() << app.err();
     EXPECT_TRUE(app.wait_for_text(R"(page update-ready {"version":"1.5.0"})", 30s)) << app.out();
@@ -141,7 +127,7 @@ TEST(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
     ASSERT_EQ(first.size(), 1u);
     EXPECT_TRUE(all_gone({first[0]}, 10s));
 
-    EXPECT_EQ(slurp(bundle / "Contents/Resources/update-marker"), "1.5.0");
+    EXPECT_EQ(read_file(bundle / "Contents/Resources/update-marker"), "1.5.0");
     EXPECT_TRUE(eventually([&] { return fs::is_empty(home.path() / "tmp"); }, 10s))
         << "work folders left in " << (home.path() / "tmp");
 

@@ -19,7 +19,7 @@ struct Installed {
     fs::path apps = home.root() / "Apps";
     fs::path bundle = apps / "Quillo.app";
     Installed() { test::make_bundle(bundle, "old"); }
-    std::string marker() const { return test::read_file(bundle / "Contents/marker"); }
+    std::string marker() const { return test::file_content(bundle / "Contents/marker"); }
     // Nothing of an install may stay in the temporary folder.
     std::vector<std::string> leftovers() const { return test::tree(home.root() / "tmp"); }
 };
@@ -107,7 +107,7 @@ TEST(InstallBundle, HardLinkInsideTheBundleIsKept) {
                                {Entry::Kind::hardlink, "Quillo.app/Contents/twin", "Quillo.app/Contents/marker", 0644}});
     auto result = install_bundle(bytes, app.bundle);
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(test::read_file(app.bundle / "Contents/twin"), "new");
+    EXPECT_EQ(test::file_content(app.bundle / "Contents/twin"), "new");
     EXPECT_EQ(fs::hard_link_count(app.bundle / "Contents/marker"), 2u);
 }
 
@@ -157,7 +157,7 @@ TEST(InstallBundle, PreviousBundleThatCannotBePutBackIsKeptBesideIt) {
     EXPECT_EQ(result.error(),
               "failed to install the update and to restore the previous app, which was left at " +
                   kept.string());
-    EXPECT_EQ(test::read_file(kept / "Contents/marker"), "old");
+    EXPECT_EQ(test::file_content(kept / "Contents/marker"), "old");
     EXPECT_FALSE(fs::exists(app.bundle));
     EXPECT_EQ(app.leftovers(), std::vector<std::string>{});
 }
@@ -171,7 +171,7 @@ TEST(InstallBundle, PreviousBundleGoesHomeWhenTheNameIsTaken) {
     EXPECT_EQ(result.error(),
               "failed to install the update and to restore the previous app, which was left at " +
                   kept.string());
-    EXPECT_EQ(test::read_file(kept / "Contents/marker"), "old");
+    EXPECT_EQ(test::file_content(kept / "Contents/marker"), "old");
 }
 
 TEST(InstallBundle, MissingPermissionAsksForAdministratorRights) {

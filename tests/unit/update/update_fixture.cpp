@@ -62,7 +62,7 @@ SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {
         " >/dev/null 2>&1");
 }
 
-std::string SigningKey::public_key() const { return base64(read_file(dir_ / "key.pub")); }
+std::string SigningKey::public_key() const { return base64(file_content(dir_ / "key.pub")); }
 
 std::string SigningKey::sign(const std::vector<std::uint8_t>& data,
                              const std::string& trusted_comment, bool legacy) const {
@@ -72,7 +72,7 @@ std::string SigningKey::sign(const std::vector<std::uint8_t>& data,
     run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quote(dir_ / "key.sec") +
         " -m " + quote(file) + " -x " + quote(dir_ / "payload.minisig") + " -t '" +
         trusted_comment + "' >/dev/null 2>&1");
-    return base64(read_file(dir_ / "payload.minisig"));
+    return base64(file_content(dir_ / "payload.minisig"));
 }
 
 std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
@@ -130,7 +130,7 @@ void make_bundle(const fs::path& bundle, const std::string& marker) {
     write_file(bundle / "Contents" / "marker", marker);
 }
 
-std::string read_file(const fs::path& path) {
+std::string file_content(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -52,7 +52,7 @@ std::vector<std::uint8_t> bundle_archive(const std::string& marker);
 // A bundle at `bundle` with its executable and a marker file.
 void make_bundle(const fs::path& bundle, const std::string& marker);
 
-std::string read_file(const fs::path& path);
+std::string file_content(const fs::path& path);
 std::string base64(const std::string& bytes);
 
 // Every path below `root`, relative, sorted.

@@ -44,7 +44,7 @@ TEST(InstallPending, FailedVerificationKeepsTheUpdatePending) {
     EXPECT_TRUE(result.error().starts_with("The update was signed for version 1.4.9")) << result.error();
     ASSERT_TRUE(f.pending.pair.has_value());
     EXPECT_EQ(f.pending.pair->update.version, "1.5.0");
-    EXPECT_EQ(test::read_file(f.bundle / "Contents/marker"), "old");
+    EXPECT_EQ(test::file_content(f.bundle / "Contents/marker"), "old");
 }
 
 TEST(InstallPending, FailedInstallKeepsTheUpdatePendingAndCanBeRetried) {
@@ -60,7 +60,7 @@ TEST(InstallPending, FailedInstallKeepsTheUpdatePendingAndCanBeRetried) {
     auto retried = install_pending(f.pending);
     ASSERT_TRUE(retried.ok()) << retried.error();
     EXPECT_FALSE(f.pending.pair.has_value());
-    EXPECT_EQ(test::read_file(f.bundle / "Contents/marker"), "new");
+    EXPECT_EQ(test::file_content(f.bundle / "Contents/marker"), "new");
 }
 
 }  // namespace
