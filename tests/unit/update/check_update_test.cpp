@@ -386,6 +386,16 @@ TEST(CheckUpdate, ManifestOverTheSizeBoundFails) {
               "the release JSON from " + h.server.url("/m") + " is larger than the limit of 1 MiB");
 }
 
+TEST(CheckUpdate, EndpointThatNeverAnswersTimesOut) {
+    Harness h;
+    h.server.answer("/m", {200, "{}", "never"});
+    auto options = h.options({h.server.url("/m")});
+    options.manifest.total_timeout = std::chrono::seconds(1);
+    auto result = h.check(options);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "the request to " + h.server.url("/m") + " did not finish within 1 s");
+}
+
 TEST(CheckUpdate, OverlappingChecksBothDownloadStoreAndAnnounce) {
     Harness h;
     std::string signature = h.serve_archive("1.5.0");
