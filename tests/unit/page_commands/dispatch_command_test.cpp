@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include <optional>
 
 #include "platform/framework/app_core.h"
@@ -128,6 +130,14 @@ TEST(DispatchCommand, UpdateCheckAnswersFromATask) {
         platform::Responder([&again](bool ok, std::string text) { again.set_value({ok, std::move(text)}); })}));
     ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(second.get(), std::make_pair(true, std::string(R"({"ready":true,"version":"1.5.0"})")));
+
+    // The tasks drop their handles to the app after answering; the app must not end on one of
+    // its own workers, so the test keeps it until they are done (the shell's lives for good).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (h.core.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(h.core.use_count(), 1);
 }
 
 }  // namespace
