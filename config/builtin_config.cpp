@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "config/updater_settings.h"
 #include "config/access_grants.h"
-#include "config/updater_key.h"
 
 extern const quillo::platform::AssetTable quillo_boot_assets;
 extern const unsigned char quillo_window_icon_rgba[];
@@ -51,10 +53,13 @@ constexpr const char* content_security_policy =
     "frame-ancestors 'none'";
 
 std::string updater_section() {
-    return std::string(R"({"endpoints":[)") +
-           R"("https://github.com/quillo-app/quillo-desktop/releases/latest/download/latest.json",)" +
-           R"("https://updates.quillo.app/update/{{target}}/{{arch}}/{{current_version}}"],)" +
-           R"("pubkey":")" + std::string(updater_public_key) + R"("})";
+    nlohmann::json section = nlohmann::json::object();
+    section["endpoints"] = nlohmann::json::array();
+    for (std::string_view endpoint : updater_settings::endpoints) {
+        section["endpoints"].push_back(endpoint);
+    }
+    section["pubkey"] = updater_settings::pubkey;
+    return section.dump();
 }
 
 }  // namespace

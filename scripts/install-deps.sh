@@ -5,6 +5,7 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libsodium-dev nlohmann-json3-dev libgtest-dev libx11-dev
+  libcurl4-openssl-dev libarchive-dev minisign
   nodejs curl
   xvfb xauth openbox xdotool xclip x11-utils imagemagick
 )

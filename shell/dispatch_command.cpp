@@ -5,6 +5,8 @@
 #include "platform/framework/command_args.h"
 #include "platform/runtime/runtime.h"
 #include "shell/close_guard.h"
+#include "update/check_update.h"
+#include "update/update_restart.h"
 
 namespace quillo {
 namespace {
@@ -30,10 +32,29 @@ void run_close_guard_ready(CommandCall& call) {
     call.responder.resolve(Json());
 }
 
+void run_update_restart(CommandCall& call) { answer(call, update_restart(call.app)); }
+
+// The check waits on the network, so it runs on the blocking pool and the answer follows on
+// a worker.
+void run_update_check(CommandCall& call) {
+    platform::Responder responder = call.responder;
+    call.app.runtime()
+        .spawn_blocking([app = call.app] { return update_check(app); })
+        .then([responder](platform::BlockingOutcome<Result<Json>> outcome) {
+            if (!outcome.ok()) return responder.reject(outcome.error().text());
+            const Result<Json>& result = outcome.value();
+            if (result) {
+                responder.resolve(result.value());
+            } else {
+                responder.reject(result.error());
+            }
+        });
+}
+
 // For an arm that runs on the asynchronous runtime: the call moves into a task on a worker,
 // where `body` answers it. The worker queue is bounded, so a page that floods it gets a
 // clear refusal rather than a call that never ends.
-[[maybe_unused]] void run_in_task(CommandCall& call, void (*body)(CommandCall& call)) {
+void run_in_task(CommandCall& call, void (*body)(CommandCall& call)) {
     platform::Responder responder = call.responder;
     platform::Runtime& runtime = call.app.runtime();
     if (!runtime.spawn_task([call = std::move(call), body]() mutable { body(call); })) {
@@ -52,6 +73,8 @@ struct Arm {
 constexpr Arm arms[] = {
     {"close_after_save", run_close_after_save},
     {"close_guard_ready", run_close_guard_ready},
+    {"update_check", [](CommandCall& call) { run_in_task(call, run_update_check); }},
+    {"update_restart", run_update_restart},
 };
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "shell/close_guard.h"
 #include "shell/dispatch_command.h"
 #include "shell/termination_hook.h"
+#include "update/pending.h"
+#include "update/watch.h"
 
 namespace quillo {
 namespace {
@@ -86,6 +88,7 @@ void run() {
     builder.manage(std::make_shared<Startup>());
     builder.manage(std::make_shared<Running>());
     builder.manage(std::make_shared<CloseGuard>());
+    builder.manage(std::make_shared<Pending>());
 #ifdef QUILLO_BENCH_PAGE_LOADS
     builder.on_page_load(report_page_load);
 #else
@@ -103,6 +106,7 @@ void run() {
 Result<void> setup(platform::App& app) {
     if (auto installed = macos_quit::install(app.handle()); !installed) return installed;
     platform::spawn_detached([handle = app.handle()] { boot(handle); });
+    spawn_watch(app.handle());
     return {};
 }
 

@@ -62,6 +62,9 @@ public:
     // Asks the run-event handler, then ends the process with the status. When the event loop
     // can no longer take the request, the process ends with the status at once.
     void exit(int code) const;
+    // Main thread. Starts a new instance of the application and ends this process with
+    // status 0, without the exit event.
+    [[noreturn]] void restart() const;
 
 private:
     const StateRegistry& registry() const;

@@ -16,14 +16,32 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
     return std::filesystem::path(home) / ".local" / "share" / identifier;
 }
 
+Result<std::filesystem::path> current_executable() {
+    // Read once: an installed update moves the running file away, and the restart must still
+    // find the bundle it was started from.
+    static const Result<std::filesystem::path> exe = []() -> Result<std::filesystem::path> {
+        std::error_code ec;
+        std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (ec) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        return path;
+    }();
+    return exe;
+}
+
 Result<std::filesystem::path> executable_dir() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    }
-    if (!exe.has_parent_path()) return err("unknown path: the executable has no folder");
-    return exe.parent_path();
+    auto exe = current_executable();
+    if (!exe) return exe;
+    if (!exe->has_parent_path()) return err("unknown path: the executable has no folder");
+    return exe->parent_path();
+}
+
+std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable) {
+    auto macos = executable.parent_path();
+    auto contents = macos.parent_path();
+    if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
+    auto bundle = contents.parent_path();
+    if (bundle.empty() || bundle == bundle.root_path()) return std::nullopt;
+    return bundle;
 }
 
 Result<std::filesystem::path> resource_dir() {

@@ -1,6 +1,7 @@
 #pragma once
 // Where the application keeps its per-user data and finds the resources of its bundle.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/result.h"
@@ -10,8 +11,14 @@ namespace quillo::platform {
 // $XDG_DATA_HOME (else ~/.local/share) joined with the identifier.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
+// The running executable, as it was when first asked (the builder asks at start).
+Result<std::filesystem::path> current_executable();
+
 // The folder of the running executable (Contents/MacOS in the bundle).
 Result<std::filesystem::path> executable_dir();
+
+// The bundle whose Contents/MacOS folder holds `executable`; nothing outside a bundle.
+std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable);
 
 // The bundle's Contents/Resources, beside the executable's folder.
 Result<std::filesystem::path> resource_dir();

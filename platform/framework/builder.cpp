@@ -44,6 +44,7 @@ Result<App> Builder::build(AppConfig config) {
                    std::string(g_getenv("DISPLAY") ? g_getenv("DISPLAY") : "(DISPLAY unset)"));
     }
     g_set_prgname("quillo-desktop");
+    (void)current_executable();
     auto core = std::make_shared<AppCore>();
     core->config = std::move(config);
     core->registry = std::move(registry_);

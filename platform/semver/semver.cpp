@@ -1,5 +1,6 @@
 #include "platform/semver/semver.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace quillo::platform {
@@ -41,7 +42,48 @@ bool valid_identifiers(std::string_view s, bool numeric_rule) {
     }
 }
 
+// Identifier by identifier: numeric ones by value and before alphanumeric ones, the others
+// in ASCII order; a shorter list that is a prefix of the other sorts first.
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b) {
+    while (true) {
+        if (a.empty() || b.empty()) return !a.empty() <=> !b.empty();
+        size_t da = a.find('.');
+        size_t db = b.find('.');
+        std::string_view ia = a.substr(0, da);
+        std::string_view ib = b.substr(0, db);
+        bool na = all_digits(ia);
+        bool nb = all_digits(ib);
+        std::strong_ordering order = std::strong_ordering::equal;
+        if (na && nb) {
+            // Build metadata may carry leading zeros; they do not change the value.
+            std::string_view va = ia.substr(std::min(ia.find_first_not_of('0'), ia.size() - 1));
+            std::string_view vb = ib.substr(std::min(ib.find_first_not_of('0'), ib.size() - 1));
+            order = va.size() <=> vb.size();
+            if (order == 0) order = va.compare(vb) <=> 0;
+            if (order == 0) order = ia.size() <=> ib.size();
+        } else if (na != nb) {
+            order = na ? std::strong_ordering::less : std::strong_ordering::greater;
+        } else {
+            order = ia.compare(ib) <=> 0;
+        }
+        if (order != 0) return order;
+        a = da == std::string_view::npos ? std::string_view() : a.substr(da + 1);
+        b = db == std::string_view::npos ? std::string_view() : b.substr(db + 1);
+    }
+}
+
 }  // namespace
+
+std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
+    if (auto c = major <=> other.major; c != 0) return c;
+    if (auto c = minor <=> other.minor; c != 0) return c;
+    if (auto c = patch <=> other.patch; c != 0) return c;
+    if (pre.empty() != other.pre.empty()) {
+        return pre.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+    }
+    if (auto c = compare_identifiers(pre, other.pre); c != 0) return c;
+    return compare_identifiers(build, other.build);
+}
 
 Result<SemVer> SemVer::parse(std::string_view text) {
     SemVer v;

@@ -1,5 +1,6 @@
 #pragma once
 // Semantic versions as semver.org writes them: MAJOR.MINOR.PATCH[-PRE][+BUILD].
+#include <compare>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,9 @@ struct SemVer {
     static Result<SemVer> parse(std::string_view text);
     std::string to_string() const;
     bool operator==(const SemVer&) const = default;
+    // Precedence: major, minor, patch; a pre-release sorts before its release; remaining
+    // ties are broken by the build metadata, where none sorts first.
+    std::strong_ordering operator<=>(const SemVer& other) const;
 };
 
 }  // namespace quillo::platform

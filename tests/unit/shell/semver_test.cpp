@@ -29,5 +29,22 @@ TEST(SemVer, RejectsInvalidVersions) {
     }
 }
 
+// Each version sorts strictly before the next one.
+TEST(SemVer, OrdersByPrecedenceThenBuildMetadata) {
+    const char* ascending[] = {
+        "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+        "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.0+1", "1.0.0+2", "1.0.0+10",
+        "1.0.0+10.a", "1.0.0+a", "1.4.1-rc.1", "1.4.1", "1.4.1+1", "1.4.2", "1.5.0", "2.0.0",
+        "10.0.0"};
+    for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        auto a = SemVer::parse(ascending[i]);
+        auto b = SemVer::parse(ascending[i + 1]);
+        ASSERT_TRUE(a.ok() && b.ok()) << ascending[i] << " " << ascending[i + 1];
+        EXPECT_TRUE(*a < *b) << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_TRUE(*b > *a) << ascending[i + 1] << " > " << ascending[i];
+        EXPECT_TRUE(*a == *a) << ascending[i];
+    }
+}
+
 }  // namespace
 }  // namespace quillo::platform

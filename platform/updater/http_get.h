@@ -1,0 +1,35 @@
+#pragma once
+// One bounded HTTPS GET for the updater: system trust store, proxies from the environment,
+// a fixed User-Agent, and limits on the wait and on the size of what comes back.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace quillo::platform {
+
+struct HttpLimits {
+    std::chrono::seconds connect_timeout{30};
+    std::chrono::seconds total_timeout{60};
+    std::uint64_t max_body_bytes = 1 << 20;
+    std::string body_name = "response";  // names the body in the size-bound text
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::vector<std::uint8_t> body;
+};
+
+inline constexpr const char* updater_user_agent = "quillo-updater/1.0";
+
+// Fails only when no answer came (connection, TLS, transfer, time-out or size bound); any
+// status is an answer.
+Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
+                              const HttpLimits& limits);
+
+// "Not Found" for 404; empty for a code without a registered phrase.
+std::string reason_phrase(long status);
+
+}  // namespace quillo::platform

@@ -1,0 +1,192 @@
+#include "platform/updater/install.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/updater/unpack.h"
+
+extern char** environ;
+
+namespace quillo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error(int code) {
+    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+bool permission_denied(int code) { return code == EACCES || code == EPERM; }
+
+// Runs a program and waits for it; true when it exited with status 0.
+bool run_program(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    pid_t pid;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return false;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The paths travel as arguments of the script, never inside its text.
+constexpr const char* elevated_script =
+    "mv -f -- \"$1\" \"$3/current_app\" || exit 1\n"
+    "mv -f -- \"$2\" \"$1\" && exit 0\n"
+    "mv -f -- \"$3/current_app\" \"$1\"\n"
+    "exit 1\n";
+
+bool same_device(const fs::path& a, dev_t device) {
+    struct stat st {};
+    return stat(a.c_str(), &st) == 0 && st.st_dev == device;
+}
+
+Result<fs::path> private_folder(const fs::path& in) {
+    std::string pattern = (in / "quillo-update-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) return err(os_error(errno));
+    return fs::path(pattern);
+}
+
+bool exists_no_follow(const fs::path& p) {
+    struct stat st {};
+    return lstat(p.c_str(), &st) == 0;
+}
+
+// "Quillo.app" -> "Quillo (previous version).app"
+std::string previous_name(const fs::path& bundle) {
+    return bundle.stem().string() + " (previous version)" + bundle.extension().string();
+}
+
+// Where the previous bundle ends up when the installed path is left empty.
+fs::path keep_previous(const fs::path& previous, const fs::path& bundle, const FileMoves& moves) {
+    std::vector<fs::path> places{bundle.parent_path()};
+    if (const char* home = std::getenv("HOME"); home && *home) places.emplace_back(home);
+    for (const fs::path& place : places) {
+        fs::path target = place / previous_name(bundle);
+        if (!exists_no_follow(target) && moves.move(previous, target) == 0) return target;
+    }
+    return previous;
+}
+
+struct WorkPlace {
+    fs::path previous_folder;
+    fs::path unpack_folder;
+    bool keep_previous_folder = false;
+    ~WorkPlace() {
+        std::error_code ec;
+        if (!unpack_folder.empty()) fs::remove_all(unpack_folder, ec);
+        if (!previous_folder.empty() && !keep_previous_folder) fs::remove_all(previous_folder, ec);
+    }
+};
+
+}  // namespace
+
+FileMoves system_moves() {
+    FileMoves moves;
+    moves.exchange = [](const fs::path& a, const fs::path& b) {
+        return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+    };
+    moves.move = [](const fs::path& from, const fs::path& to) {
+        return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    moves.elevated = [](const fs::path& bundle, const fs::path& fresh, const fs::path& previous) {
+        return run_program({"pkexec", "/bin/sh", "-c", elevated_script, "sh", bundle.string(),
+                            fresh.string(), previous.string()});
+    };
+    return moves;
+}
+
+Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
+                            const FileMoves& moves) {
+    struct stat bundle_stat {};
+    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error(errno));
+
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    fs::path base;
+    if (!ec && same_device(temp, bundle_stat.st_dev)) {
+        base = temp;
+    } else if (same_device(bundle.parent_path(), bundle_stat.st_dev)) {
+        base = bundle.parent_path();
+    } else {
+        return err("temp directory is not on the same mount point as the app");
+    }
+
+    WorkPlace work;
+    auto previous_folder = private_folder(base);
+    if (!previous_folder) return err(previous_folder.error());
+    work.previous_folder = *previous_folder;
+    auto unpack_folder = private_folder(base);
+    if (!unpack_folder) return err(unpack_folder.error());
+    work.unpack_folder = *unpack_folder;
+
+    if (auto unpacked = unpack_bundle(archive, work.unpack_folder); !unpacked) return unpacked;
+    if (chmod(work.unpack_folder.c_str(), 0755) != 0) return err(os_error(errno));
+
+    const fs::path fresh = work.unpack_folder;
+    const fs::path previous = work.previous_folder / "current_app";
+    std::string failure;
+    bool replaced = false;
+    bool needs_rights = false;
+
+    int rc = moves.exchange(bundle, fresh);
+    if (rc == 0) {
+        replaced = true;
+    } else if (permission_denied(rc)) {
+        needs_rights = true;
+    } else {
+        rc = moves.move(bundle, previous);
+        if (rc == 0) {
+            rc = moves.move(fresh, bundle);
+            if (rc == 0) {
+                replaced = true;
+            } else if (moves.move(previous, bundle) != 0) {
+                // Left for the restore below.
+            }
+        }
+        if (!replaced) {
+            if (permission_denied(rc)) {
+                needs_rights = true;
+            } else {
+                failure = os_error(rc);
+            }
+        }
+    }
+    if (needs_rights) {
+        replaced = moves.elevated(bundle, fresh, work.previous_folder);
+        if (!replaced) failure = "Failed to move the new app into place";
+    }
+
+    if (!replaced) {
+        if (exists_no_follow(bundle)) return err(failure);
+        fs::path kept = keep_previous(previous, bundle, moves);
+        if (kept == previous) work.keep_previous_folder = true;
+        return err("failed to install the update and to restore the previous app, which was left at " +
+                   kept.string());
+    }
+
+    // The system notices the changed bundle by its modification time.
+    run_program({"touch", "--", bundle.string()});
+    return {};
+}
+
+}  // namespace quillo::platform

@@ -1,0 +1,130 @@
+#include "platform/updater/updater.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/framework/app_paths.h"
+#include "platform/updater/manifest.h"
+#include "platform/updater/minisign.h"
+#include "platform/url/url.h"
+
+namespace quillo::platform {
+namespace {
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+std::string quoted_keys(const std::vector<std::string>& keys) {
+    std::string out = "[";
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i) out += ", ";
+        out += "\"" + keys[i] + "\"";
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+HttpLimits manifest_limits() {
+    return {std::chrono::seconds(30), std::chrono::seconds(60), 1 * MiB, "release JSON"};
+}
+
+HttpLimits archive_limits() {
+    return {std::chrono::seconds(30), std::chrono::seconds(30 * 60), 512 * MiB, "update archive"};
+}
+
+Result<UpdaterOptions> updater_options(const AppConfig& config) {
+    auto section = config.plugins.find("updater");
+    if (section == config.plugins.end()) return err("the updater is not configured");
+    auto json = nlohmann::json::parse(section->second, nullptr, false);
+    if (!json.is_object() || !json["endpoints"].is_array() || !json["pubkey"].is_string()) {
+        return err("the updater configuration is invalid");
+    }
+    UpdaterOptions options;
+    for (const auto& endpoint : json["endpoints"]) {
+        if (!endpoint.is_string()) return err("the updater configuration is invalid");
+        options.endpoints.push_back(endpoint.get<std::string>());
+    }
+    options.pubkey = json["pubkey"].get<std::string>();
+    auto version = SemVer::parse(config.version);
+    if (!version) return err(version.error());
+    options.current_version = *version;
+    auto executable = current_executable();
+    if (!executable) return err(executable.error());
+    options.executable = *executable;
+    return options;
+}
+
+Result<Updater> Updater::build(UpdaterOptions options) {
+    auto bundle = bundle_of(options.executable);
+    if (!bundle) return err("Failed to determine updater package extract path.");
+    return Updater(std::move(options), std::move(*bundle));
+}
+
+Result<std::optional<Update>> Updater::check() const {
+    std::string current = options_.current_version.to_string();
+    std::optional<Manifest> manifest;
+    std::optional<std::string> remembered;
+    for (const std::string& endpoint : options_.endpoints) {
+        std::string url = fill_endpoint(endpoint, options_.target, current);
+        if (auto parsed = Url::parse(url); !parsed) return err(parsed.error());
+        auto response = http_get(url, "application/json", options_.manifest);
+        if (!response) {
+            remembered = response.error();
+            continue;
+        }
+        if (response->status == 204) return std::optional<Update>();
+        if (response->status < 200 || response->status > 299) continue;
+        auto json = parse_json(std::string_view(
+            reinterpret_cast<const char*>(response->body.data()), response->body.size()));
+        if (!json) return err(json.error());
+        auto read = read_manifest(*json);
+        if (!read) {
+            remembered = read.error();
+            continue;
+        }
+        manifest = std::move(*read);
+        break;
+    }
+    if (!manifest) {
+        return err(remembered.value_or("Could not fetch a valid release JSON from the remote"));
+    }
+    if (!(manifest->version > options_.current_version)) return std::optional<Update>();
+
+    std::optional<ReleaseArchive> archive = manifest->archive;
+    if (manifest->platforms) {
+        auto keys = target_keys(options_.target);
+        for (const std::string& key : keys) {
+            if (auto it = manifest->platforms->find(key); it != manifest->platforms->end()) {
+                archive = it->second;
+                break;
+            }
+        }
+        if (!archive) {
+            return err("None of the fallback platforms `" + quoted_keys(keys) +
+                       "` were found in the response `platforms` object");
+        }
+    }
+    return std::optional<Update>(Update{manifest->version.to_string(), archive->url,
+                                        archive->signature, options_.pubkey, current, bundle_,
+                                        options_.archive});
+}
+
+Result<Bytes> Updater::download(const Update& update) const {
+    auto response = http_get(update.download_url, "application/octet-stream", update.archive);
+    if (!response) return err(response.error());
+    if (response->status < 200 || response->status > 299) {
+        std::string phrase = reason_phrase(response->status);
+        return err("`Download request failed with status: " + std::to_string(response->status) +
+                   " " + (phrase.empty() ? "<unknown status code>" : phrase) + "`");
+    }
+    Bytes bytes = std::move(response->body);
+    if (auto verified = verify(update, bytes); !verified) return err(verified.error());
+    return bytes;
+}
+
+Result<void> verify(const Update& update, std::span<const std::uint8_t> archive) {
+    auto trusted = minisign_verify(archive, update.pubkey, update.signature);
+    if (!trusted) return err(trusted.error());
+    return check_signed_version(*trusted, update.version);
+}
+
+}  // namespace quillo::platform

@@ -1,0 +1,69 @@
+#pragma once
+// The updater: reads the configured endpoints, finds a newer release for this platform,
+// downloads and verifies its archive, and installs it over the running bundle.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/framework/app_config.h"
+#include "platform/result.h"
+#include "platform/semver/semver.h"
+#include "platform/updater/endpoint.h"
+#include "platform/updater/http_get.h"
+
+namespace quillo::platform {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Bounds on what the network hands us; the README lists them.
+HttpLimits manifest_limits();  // 30 s to connect, 60 s in all, 1 MiB
+HttpLimits archive_limits();   // 30 s to connect, 30 min in all, 512 MiB
+
+struct UpdaterOptions {
+    std::vector<std::string> endpoints;
+    std::string pubkey;  // base64 of a minisign public-key file
+    SemVer current_version;
+    std::filesystem::path executable;
+    UpdateTarget target = this_target();
+    HttpLimits manifest = manifest_limits();
+    HttpLimits archive = archive_limits();
+};
+
+// The "updater" section of the configuration, its version and the running executable.
+Result<UpdaterOptions> updater_options(const AppConfig& config);
+
+// A release found by `check`: what verification and install need later.
+struct Update {
+    std::string version;  // canonical semantic-version text, no leading "v"
+    std::string download_url;
+    std::string signature;  // base64 of the minisign signature file
+    std::string pubkey;
+    std::string current_version;
+    std::filesystem::path bundle;  // the installed bundle that the install replaces
+    HttpLimits archive;
+};
+
+class Updater {
+public:
+    // Fails when the executable does not lie in a bundle's Contents/MacOS folder.
+    static Result<Updater> build(UpdaterOptions options);
+
+    // Nothing when no newer release is published.
+    Result<std::optional<Update>> check() const;
+    // The archive's bytes, verified.
+    Result<Bytes> download(const Update& update) const;
+
+private:
+    explicit Updater(UpdaterOptions options, std::filesystem::path bundle)
+        : options_(std::move(options)), bundle_(std::move(bundle)) {}
+    UpdaterOptions options_;
+    std::filesystem::path bundle_;
+};
+
+// The signature against the configured key, then the signed version against the release's.
+Result<void> verify(const Update& update, std::span<const std::uint8_t> archive);
+
+}  // namespace quillo::platform

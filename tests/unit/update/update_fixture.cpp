@@ -1,0 +1,157 @@
+#include "update_fixture.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sodium.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace quillo::test {
+namespace {
+
+void write_file(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+void run(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+}
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+}  // namespace
+
+TempHome::TempHome() {
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "SHELL", "TMPDIR"}) {
+        const char* value = getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    std::string pattern = (fs::temp_directory_path() / "quillo-update-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    root_ = pattern;
+    fs::create_directories(root_ / "home");
+    fs::create_directories(root_ / "data");
+    fs::create_directories(root_ / "tmp");
+    setenv("HOME", (root_ / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    setenv("SHELL", "/bin/sh", 1);
+    setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
+}
+
+TempHome::~TempHome() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+}
+
+SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir_);
+    run("minisign -G -W -p " + quote(dir_ / "key.pub") + " -s " + quote(dir_ / "key.sec") +
+        " >/dev/null 2>&1");
+}
+
+std::string SigningKey::public_key() const { return base64(file_content(dir_ / "key.pub")); }
+
+std::string SigningKey::sign(const std::vector<std::uint8_t>& data,
+                             const std::string& trusted_comment, bool legacy) const {
+    fs::path file = dir_ / "payload";
+    write_file(file, std::string(data.begin(), data.end()));
+    fs::remove(dir_ / "payload.minisig");
+    run("minisign -S " + std::string(legacy ? "-l " : "") + "-s " + quote(dir_ / "key.sec") +
+        " -m " + quote(file) + " -x " + quote(dir_ / "payload.minisig") + " -t '" +
+        trusted_comment + "' >/dev/null 2>&1");
+    return base64(file_content(dir_ / "payload.minisig"));
+}
+
+std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    std::vector<std::uint8_t> out(4 << 20);
+    size_t used = 0;
+    archive_write_open_memory(a, out.data(), out.size(), &used);
+    for (const Entry& e : entries) {
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.path.c_str());
+        archive_entry_set_perm(entry, e.mode);
+        switch (e.kind) {
+            case Entry::Kind::file:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+                break;
+            case Entry::Kind::folder:
+                archive_entry_set_filetype(entry, AE_IFDIR);
+                break;
+            case Entry::Kind::symlink:
+                archive_entry_set_filetype(entry, AE_IFLNK);
+                archive_entry_set_symlink(entry, e.content.c_str());
+                break;
+            case Entry::Kind::hardlink:
+                archive_entry_set_filetype(entry, AE_IFREG);
+                archive_entry_set_hardlink(entry, e.content.c_str());
+                break;
+            case Entry::Kind::fifo:
+                archive_entry_set_filetype(entry, AE_IFIFO);
+                break;
+        }
+        archive_write_header(a, entry);
+        if (e.kind == Entry::Kind::file) archive_write_data(a, e.content.data(), e.content.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    out.resize(used);
+    return out;
+}
+
+std::vector<std::uint8_t> bundle_archive(const std::string& marker) {
+    return tar_gz({{Entry::Kind::folder, "Quillo.app/", "", 0755},
+                   {Entry::Kind::folder, "Quillo.app/Contents/", "", 0755},
+                   {Entry::Kind::folder, "Quillo.app/Contents/MacOS/", "", 0755},
+                   {Entry::Kind::file, "Quillo.app/Contents/MacOS/quillo-desktop", "#!/bin/sh\n", 0755},
+                   {Entry::Kind::file, "Quillo.app/Contents/marker", marker, 0644},
+                   {Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777}});
+}
+
+void make_bundle(const fs::path& bundle, const std::string& marker) {
+    write_file(bundle / "Contents" / "MacOS" / "quillo-desktop", "#!/bin/sh\n");
+    write_file(bundle / "Contents" / "marker", marker);
+}
+
+std::string file_content(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string base64(const std::string& bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating NUL
+    return out;
+}
+
+std::vector<std::string> tree(const fs::path& root) {
+    std::vector<std::string> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        paths.push_back(it->path().lexically_relative(root).string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+}  // namespace quillo::test

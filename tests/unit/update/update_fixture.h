@@ -1,0 +1,61 @@
+#pragma once
+// What the updater's tests share: a private HOME/TMPDIR, a bundle laid out like the app's,
+// minisign keys made with the minisign tool, and tar.gz archives built entry by entry.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillo::test {
+
+namespace fs = std::filesystem;
+
+// Points HOME, XDG_DATA_HOME, SHELL and TMPDIR into a new folder, removed at the end.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    const fs::path& root() const { return root_; }
+
+private:
+    fs::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// A key pair made with `minisign -G`, and signatures made with `minisign -S`.
+class SigningKey {
+public:
+    explicit SigningKey(const fs::path& dir);
+    // Base64 of the public-key file, as the configuration holds it.
+    std::string public_key() const;
+    // Base64 of the signature file for `data`.
+    std::string sign(const std::vector<std::uint8_t>& data, const std::string& trusted_comment,
+                     bool legacy = false) const;
+
+private:
+    fs::path dir_;
+};
+
+struct Entry {
+    enum class Kind { file, folder, symlink, hardlink, fifo } kind = Kind::file;
+    std::string path;
+    std::string content;  // file content, or the link's target
+    unsigned mode = 0644;
+};
+
+std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries);
+
+// The archive of a small bundle under "Quillo.app/", holding `marker` in a file.
+std::vector<std::uint8_t> bundle_archive(const std::string& marker);
+
+// A bundle at `bundle` with its executable and a marker file.
+void make_bundle(const fs::path& bundle, const std::string& marker);
+
+std::string file_content(const fs::path& path);
+std::string base64(const std::string& bytes);
+
+// Every path below `root`, relative, sorted.
+std::vector<std::string> tree(const fs::path& root);
+
+}  // namespace quillo::test

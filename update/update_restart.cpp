@@ -1,0 +1,28 @@
+#include "update/update_restart.h"
+
+#include "engine/sidecar.h"
+
+namespace quillo {
+
+Result<void> install_pending(Pending& pending, const platform::FileMoves& moves) {
+    std::lock_guard lock(pending.lock);
+    if (!pending.pair) return err("no update");
+    if (auto verified = platform::verify(pending.pair->update, pending.pair->archive); !verified) {
+        return verified;
+    }
+    if (auto installed =
+            platform::install_bundle(pending.pair->archive, pending.pair->update.bundle, moves);
+        !installed) {
+        return installed;
+    }
+    pending.pair.reset();
+    return {};
+}
+
+Result<void> update_restart(const platform::AppHandle& app) {
+    if (auto installed = install_pending(app.state<Pending>()); !installed) return installed;
+    kill_sidecar(app.state<Sidecar>());
+    app.restart();
+}
+
+}  // namespace quillo
