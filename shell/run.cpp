@@ -15,6 +15,8 @@
 #include "engine/startup.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/thread.h"
+#include "shell/app_menu.h"
+#include "shell/menu_event.h"
 
 namespace quillo {
 namespace {
@@ -79,6 +81,8 @@ void run() {
     builder.manage(std::make_shared<Sidecar>());
     builder.manage(std::make_shared<Startup>());
     builder.manage(std::make_shared<Running>());
+    builder.menu(app_menu);
+    builder.on_menu_event(handle_menu_event);
     builder.setup(setup);
 #ifdef QUILLO_BENCH_PAGE_LOADS
     builder.on_page_load(report_page_load);

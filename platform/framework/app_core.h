@@ -20,6 +20,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
     AppConfig config;
     StateRegistry registry;
+    std::optional<MenuBar> menu_bar;
+    std::vector<MenuEventHandler> menu_event;
     PageLoadHandler page_load;
     std::vector<WindowEventHandler> window_event;
     CommandHandler command_handler;
@@ -34,6 +36,8 @@ public:
 
     Result<void> post(std::function<void()> task);
     Result<void> create_window(const WindowConfig& window);
+    // Packs the menu bar, when there is one, above the window's content.
+    void add_menu_bar(WindowEntry& entry, GtkWidget* box);
     WindowEntry* find_window(const std::string& label);
     void window_destroyed(const std::string& label);
 
