@@ -21,3 +21,24 @@ std::optional<std::string> pick_export_folder(std::optional<std::string> current
 }
 
 }  // namespace quillo
+
+namespace quillo {
+
+void choose_export_folder(platform::Runtime& runtime, std::optional<std::string> current,
+                          platform::UniqueFunction<void(ExportFolderAnswer)> done,
+                          ExportFolderStep step) {
+    using Folder = std::optional<std::string>;
+    runtime
+        .spawn_blocking([step = std::move(step), current = std::move(current)]() mutable {
+            return step(std::move(current));
+        })
+        .then([done = std::move(done)](platform::BlockingOutcome<Folder> outcome) mutable {
+            if (outcome.ok()) {
+                done(ExportFolderAnswer(std::move(outcome.value())));
+            } else {
+                done(err(outcome.error().text()));
+            }
+        });
+}
+
+}  // namespace quillo

@@ -16,7 +16,10 @@
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/thread.h"
 #include "shell/app_menu.h"
+#include "shell/close_guard.h"
+#include "shell/dispatch_command.h"
 #include "shell/menu_event.h"
+#include "shell/termination_hook.h"
 
 namespace quillo {
 namespace {
@@ -62,13 +65,14 @@ BuiltinConfig make_config() {
 #ifdef QUILLO_BENCH_PAGE_LOADS
 // Benchmark builds only: page loads with a monotonic timestamp, without the query (which
 // carries the session secret).
-void report_page_load(const platform::AppHandle&, const platform::PageLoadEvent& event) {
+void report_page_load(const platform::AppHandle& app, const platform::PageLoadEvent& event) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::string url = event.url.substr(0, event.url.find('?'));
     std::fprintf(stderr, "[bench] %s %s monotonic_ns=%lld\n",
                  event.kind == platform::PageLoadEvent::Kind::started ? "started" : "finished",
                  url.c_str(), static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+    handle_page_load(app, event);
 }
 #endif
 
@@ -81,12 +85,17 @@ void run() {
     builder.manage(std::make_shared<Sidecar>());
     builder.manage(std::make_shared<Startup>());
     builder.manage(std::make_shared<Running>());
+    builder.manage(std::make_shared<CloseGuard>());
     builder.menu(app_menu);
     builder.on_menu_event(handle_menu_event);
-    builder.setup(setup);
 #ifdef QUILLO_BENCH_PAGE_LOADS
     builder.on_page_load(report_page_load);
+#else
+    builder.on_page_load(handle_page_load);
 #endif
+    builder.on_window_event(handle_window_event);
+    builder.on_command(dispatch_command);
+    builder.setup(setup);
 
     auto app = builder.build(std::move(config));
     if (!app) platform::fatal("error while running Quillo: " + app.error());
@@ -94,12 +103,16 @@ void run() {
 }
 
 Result<void> setup(platform::App& app) {
+    if (auto installed = macos_quit::install(app.handle()); !installed) return installed;
     platform::spawn_detached([handle = app.handle()] { boot(handle); });
     return {};
 }
 
 void handle_run_event(const platform::AppHandle& app, platform::RunEvent& event) {
-    if (event.kind() != platform::RunEvent::Kind::exit) return;
+    if (event.kind() == platform::RunEvent::Kind::exit_requested) {
+        handle_exit_request(app, event);
+        return;
+    }
     app.state<Running>().value.store(false);
     Startup& startup = app.state<Startup>();
     std::lock_guard lock(startup.start_lock);

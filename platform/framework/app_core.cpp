@@ -6,7 +6,19 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/appkit/application.h"
+
 namespace quillo::platform {
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP (logout, shutdown, a terminal's quit) ask the application
+// object to end, exactly as a quit does, so the delegate may hold them.
+gboolean on_termination_signal(gpointer) {
+    appkit::shared_application().terminate(nullptr);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 Result<void> AppCore::post(std::function<void()> task) {
     std::lock_guard lock(post_mutex_);
@@ -35,7 +47,20 @@ void AppCore::window_destroyed(const std::string& label) {
         g_signal_handlers_disconnect_by_data(entry->window, entry);
     }
     windows.erase(label);
+    {
+        std::lock_guard lock(labels_mutex_);
+        live_labels_.erase(label);
+    }
     if (windows.empty()) request_exit(std::nullopt);
+}
+
+bool AppCore::window_exists(std::string_view label) {
+    std::lock_guard lock(labels_mutex_);
+    return live_labels_.contains(label);
+}
+
+void AppCore::terminated() {
+    if (!exiting_) finish(0);
 }
 
 void AppCore::request_exit(std::optional<int> code) {
@@ -63,15 +88,7 @@ void AppCore::finish(int code) {
 }
 
 void AppCore::run_loop() {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(
-            signal,
-            [](gpointer data) -> gboolean {
-                static_cast<AppCore*>(data)->request_exit(std::nullopt);
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_termination_signal, nullptr);
     g_main_loop_run(loop);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/framework/app.h"
 #include "platform/runtime/fatal.h"
@@ -40,15 +41,22 @@ public:
     void add_menu_bar(WindowEntry& entry, GtkWidget* box);
     WindowEntry* find_window(const std::string& label);
     void window_destroyed(const std::string& label);
+    // Any thread: whether the window exists now.
+    bool window_exists(std::string_view label);
 
     // Main thread. The run-event handler may refuse the request; otherwise the exit event is
     // delivered once and the loop ends.
     void request_exit(std::optional<int> code);
+    // Main thread: the application object agreed to end: the exit event, status 0, with no
+    // exit request before it.
+    void terminated();
     [[noreturn]] void run_loop();
 
 private:
     void finish(int code);
 
+    std::mutex labels_mutex_;
+    std::set<std::string, std::less<>> live_labels_;  // mirrors `windows` for other threads
     std::mutex post_mutex_;
     bool accepting_ = true;
     bool exiting_ = false;

@@ -1,5 +1,6 @@
-#include "platform/framework/app_core.h"
+#include "platform/appkit/application.h"
 #include "platform/dialogs/about_dialog.h"
+#include "platform/framework/app_core.h"
 #include "platform/menu/gtk_menu_bar.h"
 
 namespace quillo::platform {
@@ -22,7 +23,8 @@ void run_standard(AppCore& core, const std::string& label, const StandardItem& i
         return;
     }
     if (item.kind == StandardKind::quit) {
-        core.request_exit(std::nullopt);
+        // As the system's quit does: the application's delegate may hold it.
+        appkit::shared_application().terminate(nullptr);
         return;
     }
     WindowEntry* entry = core.find_window(label);
