@@ -19,7 +19,8 @@ bool CloseGuard::blocks() {
         first_request_ = now;
         return true;
     }
-    Clock::duration elapsed = now > *first_request_ ? now - *first_request_ : Clock::duration::zero();
+    Clock::duration elapsed =
+        now > *first_request_ ? now - *first_request_ : Clock::duration::zero();
     // Whole seconds count: 4.999 s still holds, 5.000 s passes.
     return std::chrono::duration_cast<std::chrono::seconds>(elapsed) < hold_span;
 }

@@ -12,13 +12,17 @@
 
 namespace quillo::platform::appkit {
 
-enum TerminateReply : std::uint64_t { terminate_cancel = 0, terminate_now = 1, terminate_later = 2 };
+enum TerminateReply : std::uint64_t {
+    terminate_cancel = 0,
+    terminate_now = 1,
+    terminate_later = 2
+};
 
 inline constexpr const char* should_terminate_selector = "applicationShouldTerminate:";
 inline constexpr const char* should_terminate_types = "Q@:@";
 
 class Application {
-public:
+  public:
     // Nil when none is set. The reference is given back when the pointer goes.
     std::shared_ptr<Object> delegate() const;
     void set_delegate(std::shared_ptr<Object> delegate);
@@ -29,7 +33,7 @@ public:
     // is never given here and would leave the application running.
     void terminate(id sender);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<Object> delegate_;
     std::function<void()> end_;

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "platform/framework/app.h"
+#include "platform/framework/command_bridge.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/runtime.h"
 
@@ -26,6 +27,7 @@ public:
     PageLoadHandler page_load;
     std::vector<WindowEventHandler> window_event;
     CommandHandler command_handler;
+    CommandBridge bridge;
     SetupHook setup;
     RunEventHandler run_event;
     Runtime runtime;
@@ -71,6 +73,8 @@ struct WindowEntry {
     // The address last asked for: the view reports no address yet when a navigation that
     // moves to another web process starts.
     std::string requested_url;
+    PageListeners listeners;
+    LastPress last_press;
 
     void load(std::string url) {
         requested_url = std::move(url);

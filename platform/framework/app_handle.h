@@ -30,6 +30,9 @@ public:
     Result<void> set_title(std::string title) const;
     void navigate(const Url& url) const;
     void eval(std::string script) const;
+    // Hands a framework event with its JSON payload to the window's page, if the page listens
+    // to it ("event.listen"); it arrives there as a DOM event of that name on `window`.
+    void emit(std::string event, std::string json) const;
 
 private:
     friend class AppHandle;

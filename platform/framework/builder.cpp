@@ -50,6 +50,7 @@ Result<App> Builder::build(AppConfig config) {
     core->page_load = std::move(page_load_);
     core->window_event = std::move(window_event_);
     core->command_handler = std::move(command_);
+    core->bridge.take_access_list(std::move(core->config.permissions));
     core->setup = std::move(setup_);
     core->menu_event = std::move(menu_event_);
     if (menu_) {

@@ -99,6 +99,7 @@ Result<void> AppCore::create_window(const WindowConfig& config) {
     entry->label = config.label;
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     entry->view = make_view(web_context, config);
+    bridge.attach(*entry);
     apply_window_settings(GTK_WINDOW(entry->window), config, this->config);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     add_menu_bar(*entry, box);
@@ -142,6 +143,12 @@ Result<void> Window::set_title(std::string title) const {
 void Window::navigate(const Url& url) const {
     (void)core_->post([core = core_.get(), label = label_, url = url.str()] {
         if (WindowEntry* entry = core->find_window(label)) entry->load(url);
+    });
+}
+
+void Window::emit(std::string event, std::string json) const {
+    (void)core_->post([core = core_.get(), label = label_, event = std::move(event), json = std::move(json)] {
+        if (WindowEntry* entry = core->find_window(label)) core->bridge.emit(*entry, event, json);
     });
 }
 

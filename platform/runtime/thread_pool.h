@@ -17,10 +17,10 @@
 namespace quillo::platform {
 
 class ThreadPool {
-public:
+  public:
     struct Limits {
         std::size_t max_threads;
-        std::size_t max_queued;  // tasks waiting for a thread
+        std::size_t max_queued;                               // tasks waiting for a thread
         std::optional<std::chrono::milliseconds> keep_alive;  // none: threads stay for good
         bool finish_queued_on_stop;  // else queued tasks are dropped unrun when the pool goes
     };
@@ -36,7 +36,7 @@ public:
     // or the pool is stopping.
     bool submit(Task& task);
 
-private:
+  private:
     void work();
     std::vector<std::thread> take_retired();  // under the lock
 

@@ -1,8 +1,8 @@
+#include "shell/close_guard.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include "shell/close_guard.h"
 
 namespace quillo {
 namespace {
@@ -52,10 +52,18 @@ TEST(CloseGuard, HoldsForFiveSecondsFromTheFirstHeldRequest) {
         SCOPED_TRACE(step.what);
         clock.now = start + step.at;
         switch (step.action) {
-            case Step::ask: EXPECT_EQ(guard.blocks(), step.blocks); break;
-            case Step::arm: guard.set_ready(true); break;
-            case Step::disarm: guard.set_ready(false); break;
-            case Step::close: guard.closing.store(true); break;
+            case Step::ask:
+                EXPECT_EQ(guard.blocks(), step.blocks);
+                break;
+            case Step::arm:
+                guard.set_ready(true);
+                break;
+            case Step::disarm:
+                guard.set_ready(false);
+                break;
+            case Step::close:
+                guard.closing.store(true);
+                break;
         }
     }
 }

@@ -1,14 +1,15 @@
+#include "platform/framework/command_args.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "platform/framework/command_args.h"
 
 namespace quillo::platform {
 namespace {
 
 const std::string ready_error = "invalid args `ready` for command `close_guard_ready`: ";
-const std::string missing_ready = ready_error + "command close_guard_ready missing required key ready";
+const std::string missing_ready =
+    ready_error + "command close_guard_ready missing required key ready";
 const std::string current_error = "invalid args `current` for command `choose_export_folder`: ";
 
 CommandPayload json(const char* text) { return Json::parse(text); }
@@ -33,17 +34,24 @@ TEST(CommandArgs, RequiredBoolean) {
          err(ready_error + "command close_guard_ready expected a value for key ready but the IPC "
                            "call used a bytes payload")},
         {"null", json(R"({"ready": null})"), err(wrong + "null, expected a boolean")},
-        {"string true", json(R"({"ready": "true"})"), err(wrong + "string \"true\", expected a boolean")},
+        {"string true", json(R"({"ready": "true"})"),
+         err(wrong + "string \"true\", expected a boolean")},
         {"escapes", json(R"({"ready": "a\"b\\c\n\t\r\u0000\u0001\u007f\u0085é"})"),
-         err(wrong + "string \"a\\\"b\\\\c\\n\\t\\r\\0\\u{1}\\u{7f}\\u{85}é\", expected a boolean")},
+         err(wrong +
+             "string \"a\\\"b\\\\c\\n\\t\\r\\0\\u{1}\\u{7f}\\u{85}é\", expected a boolean")},
         {"integer", json(R"({"ready": 1})"), err(wrong + "integer `1`, expected a boolean")},
-        {"negative integer", json(R"({"ready": -7})"), err(wrong + "integer `-7`, expected a boolean")},
+        {"negative integer", json(R"({"ready": -7})"),
+         err(wrong + "integer `-7`, expected a boolean")},
         {"largest unsigned", json(R"({"ready": 18446744073709551615})"),
          err(wrong + "integer `18446744073709551615`, expected a boolean")},
-        {"fraction", json(R"({"ready": 1.5})"), err(wrong + "floating point `1.5`, expected a boolean")},
-        {"whole float", json(R"({"ready": 1.0})"), err(wrong + "floating point `1.0`, expected a boolean")},
-        {"negative zero", json(R"({"ready": -0.0})"), err(wrong + "floating point `-0.0`, expected a boolean")},
-        {"small", json(R"({"ready": 1e-7})"), err(wrong + "floating point `0.0000001`, expected a boolean")},
+        {"fraction", json(R"({"ready": 1.5})"),
+         err(wrong + "floating point `1.5`, expected a boolean")},
+        {"whole float", json(R"({"ready": 1.0})"),
+         err(wrong + "floating point `1.0`, expected a boolean")},
+        {"negative zero", json(R"({"ready": -0.0})"),
+         err(wrong + "floating point `-0.0`, expected a boolean")},
+        {"small", json(R"({"ready": 1e-7})"),
+         err(wrong + "floating point `0.0000001`, expected a boolean")},
         {"huge", json(R"({"ready": 1e300})"),
          err(wrong + "floating point `1" + std::string(300, '0') + ".0`, expected a boolean")},
         {"beyond unsigned", json(R"({"ready": 18446744073709551616})"),

@@ -1,10 +1,11 @@
+#include "shell/dispatch_command.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 
 #include "platform/framework/app_core.h"
 #include "shell/close_guard.h"
-#include "shell/dispatch_command.h"
 
 namespace quillo {
 namespace {
@@ -75,9 +76,10 @@ TEST(DispatchCommand, AnArgumentErrorLeavesTheGuardAlone) {
     Harness h;
     h.guard->ready.store(true);
     ASSERT_TRUE(h.call("close_guard_ready", Json{{"ready", "false"}}));
-    EXPECT_EQ(h.answer,
-              std::make_pair(false, std::string("invalid args `ready` for command `close_guard_ready`: "
-                                                "invalid type: string \"false\", expected a boolean")));
+    EXPECT_EQ(
+        h.answer,
+        std::make_pair(false, std::string("invalid args `ready` for command `close_guard_ready`: "
+                                          "invalid type: string \"false\", expected a boolean")));
     EXPECT_TRUE(h.guard->ready.load());
 }
 

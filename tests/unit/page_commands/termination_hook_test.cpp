@@ -1,14 +1,15 @@
+#include "shell/termination_hook.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/appkit/application.h"
 #include "platform/framework/app_core.h"
 #include "shell/close_guard.h"
-#include "shell/termination_hook.h"
 
 namespace quillo {
 namespace {
@@ -67,12 +68,14 @@ void failures_in_order() {
     check(appkit::class_addMethod(base, sel, reinterpret_cast<appkit::IMP>(&answers_yes), "Q@:@"),
           "adding to a fresh class");
     shared.set_delegate(appkit::class_createInstance(new_class("Inheriting", base)));
-    expect_text(macos_quit::install(app.handle()), "application delegate already handles termination");
+    expect_text(macos_quit::install(app.handle()),
+                "application delegate already handles termination");
 
     appkit::Class fixed = new_class("Fixed", new_class("FixedBase"));
     fixed->fixed = true;
     shared.set_delegate(appkit::class_createInstance(fixed));
-    expect_text(macos_quit::install(app.handle()), "could not install application termination hook");
+    expect_text(macos_quit::install(app.handle()),
+                "could not install application termination hook");
 
     // The cell stayed set from the call before.
     shared.set_delegate(appkit::class_createInstance(new_class("Fresh")));
@@ -95,7 +98,8 @@ void installs_once_and_answers() {
     const appkit::Method* method = appkit::class_getInstanceMethod(
         delegate_class, appkit::sel_registerName("applicationShouldTerminate:"));
     check(method != nullptr && method->types == "Q@:@", "the method is on the class");
-    expect_text(macos_quit::install(app.handle()), "application delegate already handles termination");
+    expect_text(macos_quit::install(app.handle()),
+                "application delegate already handles termination");
 
     shared.terminate(nullptr);
     check(ended == 2, "a disarmed guard lets a quit end the application");

@@ -1,3 +1,5 @@
+#include "platform/runtime/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,15 +9,14 @@
 #include <string>
 #include <thread>
 
-#include "platform/runtime/runtime.h"
-
 namespace quillo::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
 // Small pools, so that the edges (a full pool, a full queue) are easy to reach.
-Runtime small_runtime(std::size_t workers, std::size_t blocking_threads, std::size_t blocking_queue) {
+Runtime small_runtime(std::size_t workers, std::size_t blocking_threads,
+                      std::size_t blocking_queue) {
     return Runtime(ThreadPool::Limits{workers, 16, std::nullopt, true},
                    ThreadPool::Limits{blocking_threads, blocking_queue, 10s, false});
 }
@@ -69,12 +70,16 @@ TEST(BlockingPool, OutcomesAndTheirTexts) {
 TEST(BlockingPool, AbortBeforeItRunsCancels) {
     Runtime runtime = small_runtime(2, 1, 8);
     Gate gate;
-    auto busy = runtime.spawn_blocking([w = gate.wait()] { w(); return 1; });
+    auto busy = runtime.spawn_blocking([w = gate.wait()] {
+        w();
+        return 1;
+    });
     auto queued = runtime.spawn_blocking([] { return 2; });
     EXPECT_TRUE(queued.abort());
     EXPECT_FALSE(queued.abort()) << "only once";
     std::uint64_t id = queued.id();
-    EXPECT_EQ(outcome_text(std::move(queued).wait()), "task " + std::to_string(id) + " was cancelled");
+    EXPECT_EQ(outcome_text(std::move(queued).wait()),
+              "task " + std::to_string(id) + " was cancelled");
     gate.open.set_value();
     EXPECT_EQ(std::move(busy).wait().value(), 1);
 }
@@ -82,7 +87,10 @@ TEST(BlockingPool, AbortBeforeItRunsCancels) {
 TEST(BlockingPool, ATaskTheQueueCannotTakeIsCancelledAtOnce) {
     Runtime runtime = small_runtime(2, 1, 1);
     Gate gate;
-    auto busy = runtime.spawn_blocking([w = gate.wait()] { w(); return 1; });
+    auto busy = runtime.spawn_blocking([w = gate.wait()] {
+        w();
+        return 1;
+    });
     // The running task may not have left the queue yet; fill it until one is refused. An
     // aborted task keeps its place in the queue, so the third at the latest is refused.
     std::optional<BlockingHandle<int>> refused;
@@ -92,7 +100,8 @@ TEST(BlockingPool, ATaskTheQueueCannotTakeIsCancelledAtOnce) {
     }
     ASSERT_TRUE(refused);
     std::uint64_t id = refused->id();
-    EXPECT_EQ(outcome_text(std::move(*refused).wait()), "task " + std::to_string(id) + " was cancelled");
+    EXPECT_EQ(outcome_text(std::move(*refused).wait()),
+              "task " + std::to_string(id) + " was cancelled");
     gate.open.set_value();
     EXPECT_EQ(std::move(busy).wait().value(), 1);
 }
@@ -101,8 +110,13 @@ TEST(BlockingPool, AContinuationWaitsWithoutHoldingAWorker) {
     Runtime runtime = small_runtime(1, 1, 8);
     Gate gate;
     std::promise<std::string> result;
-    runtime.spawn_blocking([w = gate.wait()] { w(); return std::string("chosen"); })
-        .then([&result](BlockingOutcome<std::string> outcome) { result.set_value(outcome.value()); });
+    runtime
+        .spawn_blocking([w = gate.wait()] {
+            w();
+            return std::string("chosen");
+        })
+        .then(
+            [&result](BlockingOutcome<std::string> outcome) { result.set_value(outcome.value()); });
     // The one worker is free while the blocking task waits.
     std::promise<void> ran;
     ASSERT_TRUE(runtime.spawn_task([&ran] { ran.set_value(); }));
@@ -156,7 +170,10 @@ TEST(WorkerPool, AFullQueueRefusesAndGivesTheTaskBack) {
                     ThreadPool::Limits{1, 1, std::nullopt, false});
     Gate gate;
     std::promise<void> started;
-    ASSERT_TRUE(runtime.spawn_task([&started, w = gate.wait()] { started.set_value(); w(); }));
+    ASSERT_TRUE(runtime.spawn_task([&started, w = gate.wait()] {
+        started.set_value();
+        w();
+    }));
     started.get_future().wait();
     ASSERT_TRUE(runtime.spawn_task([] {}));
     std::shared_ptr<int> owned = std::make_shared<int>(1);
