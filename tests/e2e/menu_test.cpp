@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "harness.h"
+#include "sample_engine_app.h"
 
 namespace quillo::test {
 namespace {
@@ -139,6 +140,34 @@ TEST(MenuBar, AboutShowsTheApplicationsBox) {
     press_keys(window, {"F10", "Down", "Return"});
     EXPECT_TRUE(find_window("About Quillo", 30s));
     EXPECT_EQ(probe.received(), "[]");
+}
+
+// The shell itself on the sample engine, whose page lists the menu events it receives.
+TEST(AppMenuBar, AcceleratorsReachTheEnginesPageOnceEach) {
+    SampleEngineApp app;
+    std::string window = app.window();
+    press_keys(window, {"ctrl+1"});
+    ASSERT_TRUE(app.page_said("menu \"go-boards\"")) << app.process().out();
+    press_keys(window, {"ctrl+comma"});
+    ASSERT_TRUE(app.page_said("menu \"settings\"")) << app.process().out();
+    // The page reports in order, so a second event for Ctrl+1 would have come before.
+    EXPECT_EQ(app.page_reports("menu "),
+              (std::vector<std::string>{"menu \"go-boards\"", "menu \"settings\""}));
+}
+
+TEST(AppMenuBar, QuitIsHeldWhileThePageHasUnsavedWork) {
+    // The page holds unsaved notes, so it arms the guard; it saves on the second request.
+    SampleEngineApp app(R"({"draft": "unsaved notes", "saveOnCloseRequest": 2})");
+    std::string window = app.window();
+    ASSERT_TRUE(app.page_said("armed")) << app.process().out();
+    press_keys(window, {"ctrl+q"});
+    ASSERT_TRUE(app.page_said("close-requested 1")) << app.process().out();
+    // Held: the app is still there to take the second quit.
+    press_keys(window, {"ctrl+q"});
+    ASSERT_TRUE(app.page_said("close-requested 2")) << app.process().out();
+    EXPECT_EQ(app.process().wait_exit(30s), 0) << app.process().err();
+    EXPECT_TRUE(app.page_said("saved 13 bytes", 0s));
+    EXPECT_EQ(app.page_reports("close-requested").size(), 2u);
 }
 
 }  // namespace
