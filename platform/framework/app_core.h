@@ -80,6 +80,13 @@ struct WindowEntry {
         requested_url = std::move(url);
         webkit_web_view_load_uri(view, requested_url.c_str());
     }
+
+    // Zoom, from the menu or a drag region's double press.
+    void toggle_maximise() {
+        GtkWindow* w = GTK_WINDOW(window);
+        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+        else gtk_window_maximize(w);
+    }
 };
 
 }  // namespace quillo::platform

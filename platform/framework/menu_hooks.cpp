@@ -33,10 +33,7 @@ void run_standard(AppCore& core, const std::string& label, const StandardItem& i
     switch (item.kind) {
         case StandardKind::close_window: gtk_window_close(window); break;
         case StandardKind::minimise: gtk_window_iconify(window); break;
-        case StandardKind::zoom:
-            if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-            else gtk_window_maximize(window);
-            break;
+        case StandardKind::zoom: entry->toggle_maximise(); break;
         case StandardKind::full_screen:
             if (has_state(entry->window, GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(window);
             else gtk_window_fullscreen(window);

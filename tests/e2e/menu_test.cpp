@@ -133,6 +133,46 @@ TEST(MenuBar, QuitEndsTheApplication) {
     EXPECT_EQ(probe.received(), "[]");
 }
 
+// Polls the window manager's view of the window: it tells no one when the state changes.
+bool window_state_has(const std::string& window, const std::string& state, bool want) {
+    auto deadline = Clock::now() + 30s;
+    while (Clock::now() < deadline) {
+        CommandResult r = run_tool({"xprop", "-id", window, "_NET_WM_STATE"});
+        if ((r.out.find(state) != std::string::npos) == want) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+TEST(MenuBar, WindowItemsActOnTheWindow) {
+    MenuProbe probe;
+    std::string window = probe.window();
+    press_keys(window, {"F11"});
+    EXPECT_TRUE(window_state_has(window, "_NET_WM_STATE_FULLSCREEN", true));
+    press_keys(window, {"F11"});
+    EXPECT_TRUE(window_state_has(window, "_NET_WM_STATE_FULLSCREEN", false));
+    // Window menu, second item: Zoom.
+    const std::vector<std::string> zoom = {"F10", "Right", "Right", "Right", "Right", "Down", "Down", "Return"};
+    press_keys(window, zoom);
+    EXPECT_TRUE(window_state_has(window, "_NET_WM_STATE_MAXIMIZED_VERT", true));
+    press_keys(window, zoom);
+    EXPECT_TRUE(window_state_has(window, "_NET_WM_STATE_MAXIMIZED_VERT", false));
+    EXPECT_EQ(probe.received(), "[]");
+}
+
+TEST(MenuBar, EditItemsWorkOnThePage) {
+    MenuProbe probe;
+    std::string window = probe.window();
+    set_clipboard("before");
+    press_keys(window, {"h", "e", "l", "l", "o"});  // into the page's focused field
+    // Edit menu: Undo, Redo, Cut, Copy, Paste, Select All.
+    press_keys(window, {"F10", "Right", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+    press_keys(window, {"F10", "Right", "Right", "Down", "Down", "Down", "Down", "Return"});
+    auto deadline = Clock::now() + 30s;
+    while (clipboard() != "hello" && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(clipboard(), "hello");
+}
+
 TEST(MenuBar, AboutShowsTheApplicationsBox) {
     MenuProbe probe;
     std::string window = probe.window();
