@@ -13,6 +13,7 @@
 #include "engine/session_file.h"
 #include "engine/sidecar.h"
 #include "engine/startup.h"
+#include "engine/user_env.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/thread.h"
 #include "shell/app_menu.h"
@@ -119,6 +120,7 @@ void handle_run_event(const platform::AppHandle& app, platform::RunEvent& event)
     startup.generation.fetch_add(1);
     kill_sidecar(app.state<Sidecar>());
     if (auto data_dir = app.data_dir()) clear_session(*data_dir);
+    stop_probe();
 }
 
 }  // namespace quillo

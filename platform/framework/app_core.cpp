@@ -1,5 +1,7 @@
 #include "platform/framework/app_core.h"
 
+#include "platform/dialogs/message_box.h"
+
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@ namespace {
 // SIGTERM, SIGINT and SIGHUP (logout, shutdown, a terminal's quit) ask the application
 // object to end, exactly as a quit does, so the delegate may hold them.
 gboolean on_termination_signal(gpointer) {
+    // A box that is up is answered as dismissed; its answer decides how the app ends.
+    if (cancel_message_boxes()) return G_SOURCE_CONTINUE;
     appkit::shared_application().terminate(nullptr);
     return G_SOURCE_CONTINUE;
 }

@@ -38,7 +38,15 @@ Result<Url> Url::parse(std::string_view text) {
         g_clear_error(&error);
         return err(message);
     }
-    char* normalised = g_uri_to_string(uri);
+    // Dot removal can leave a path starting with "//" and no host ("a:/..//b"), which GLib
+    // parses but cannot write back.
+    const char* path = g_uri_get_path(uri);
+    const bool writable = g_uri_get_host(uri) != nullptr || !g_str_has_prefix(path, "//");
+    char* normalised = writable ? g_uri_to_string(uri) : nullptr;
+    if (normalised == nullptr) {
+        g_uri_unref(uri);
+        return err("invalid URL");
+    }
     Url url(normalised);
     g_free(normalised);
     url.scheme_ = lower(g_uri_get_scheme(uri));

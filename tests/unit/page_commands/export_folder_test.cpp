@@ -50,12 +50,15 @@ TEST(ChooseExportFolderCommand, ArgumentErrorsAnswerWithoutAChooser) {
          head + "command choose_export_folder expected a value for key current but the IPC call "
                 "used a bytes payload"},
     };
+    // Lives as long as the process, as the application does: a worker may hold the last
+    // reference to it for a moment after answering, and the core's runtime cannot be taken
+    // down from one of its own workers.
+    static auto* core = new std::shared_ptr<platform::AppCore>(std::make_shared<platform::AppCore>());
     for (const auto& [payload, text] : cases) {
-        auto core = std::make_shared<platform::AppCore>();
         Answer<std::pair<bool, std::string>> answer;
         platform::Responder responder([&](bool ok, std::string t) { answer.give({ok, std::move(t)}); });
         ASSERT_TRUE(dispatch_command(
-            platform::CommandCall{"choose_export_folder", payload, "main", platform::AppHandle(core), responder}));
+            platform::CommandCall{"choose_export_folder", payload, "main", platform::AppHandle(*core), responder}));
         EXPECT_EQ(answer.wait(), std::make_pair(false, text));
     }
 }
