@@ -14,7 +14,8 @@ std::optional<std::string> pick_export_folder(std::optional<std::string> current
     // path that cannot be examined is no folder, nor is one the system would cut at a NUL.
     std::error_code ec;
     if (current && current->find('\0') == std::string::npos &&
-        std::filesystem::is_directory(*current, ec)) chooser.start_folder = std::move(current);
+        std::filesystem::is_directory(*current, ec))
+        chooser.start_folder = std::move(current);
     std::optional<std::string> chosen = platform::choose_folder(chooser);
     if (!chosen) return std::nullopt;
     return lossy_utf8(*chosen);

@@ -13,9 +13,10 @@ MenuRoute route_menu_event(std::string_view id) {
     if (id == "help-terms") return OpenLink{site + "/terms"};
     if (id == "help-privacy") return OpenLink{site + "/privacy"};
     if (id == "help-support") return OpenLink{"mailto:" + std::string(support_email)};
-    std::string detail =
-        nlohmann::json(std::string(id)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return ForwardToPage{"window.dispatchEvent(new CustomEvent('quillo:menu',{detail:" + detail + "}))"};
+    std::string detail = nlohmann::json(std::string(id))
+                             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return ForwardToPage{"window.dispatchEvent(new CustomEvent('quillo:menu',{detail:" + detail +
+                         "}))"};
 }
 
 void handle_menu_event(const platform::AppHandle& app, const platform::MenuEvent& event) {

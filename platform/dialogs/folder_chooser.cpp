@@ -16,7 +16,8 @@ std::optional<std::string> run_chooser(const FolderChooser& chooser) {
     gtk_file_chooser_set_select_multiple(files, FALSE);
     gtk_file_chooser_set_create_folders(files, TRUE);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    if (chooser.start_folder) gtk_file_chooser_set_current_folder(files, chooser.start_folder->c_str());
+    if (chooser.start_folder)
+        gtk_file_chooser_set_current_folder(files, chooser.start_folder->c_str());
     std::optional<std::string> chosen;
     if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
         if (char* path = gtk_file_chooser_get_filename(files)) {

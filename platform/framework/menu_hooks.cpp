@@ -31,22 +31,41 @@ void run_standard(AppCore& core, const std::string& label, const StandardItem& i
     if (entry == nullptr) return;
     GtkWindow* window = GTK_WINDOW(entry->window);
     switch (item.kind) {
-        case StandardKind::close_window: gtk_window_close(window); break;
-        case StandardKind::minimise: gtk_window_iconify(window); break;
-        case StandardKind::zoom: entry->toggle_maximise(); break;
-        case StandardKind::full_screen:
-            if (has_state(entry->window, GDK_WINDOW_STATE_FULLSCREEN)) gtk_window_unfullscreen(window);
-            else gtk_window_fullscreen(window);
+        case StandardKind::close_window:
+            gtk_window_close(window);
             break;
-        case StandardKind::undo: editing_command(entry->view, WEBKIT_EDITING_COMMAND_UNDO); break;
-        case StandardKind::redo: editing_command(entry->view, WEBKIT_EDITING_COMMAND_REDO); break;
-        case StandardKind::cut: editing_command(entry->view, WEBKIT_EDITING_COMMAND_CUT); break;
-        case StandardKind::copy: editing_command(entry->view, WEBKIT_EDITING_COMMAND_COPY); break;
-        case StandardKind::paste: editing_command(entry->view, WEBKIT_EDITING_COMMAND_PASTE); break;
+        case StandardKind::minimise:
+            gtk_window_iconify(window);
+            break;
+        case StandardKind::zoom:
+            entry->toggle_maximise();
+            break;
+        case StandardKind::full_screen:
+            if (has_state(entry->window, GDK_WINDOW_STATE_FULLSCREEN))
+                gtk_window_unfullscreen(window);
+            else
+                gtk_window_fullscreen(window);
+            break;
+        case StandardKind::undo:
+            editing_command(entry->view, WEBKIT_EDITING_COMMAND_UNDO);
+            break;
+        case StandardKind::redo:
+            editing_command(entry->view, WEBKIT_EDITING_COMMAND_REDO);
+            break;
+        case StandardKind::cut:
+            editing_command(entry->view, WEBKIT_EDITING_COMMAND_CUT);
+            break;
+        case StandardKind::copy:
+            editing_command(entry->view, WEBKIT_EDITING_COMMAND_COPY);
+            break;
+        case StandardKind::paste:
+            editing_command(entry->view, WEBKIT_EDITING_COMMAND_PASTE);
+            break;
         case StandardKind::select_all:
             editing_command(entry->view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
             break;
-        default: break;  // no counterpart here; those items are not choosable
+        default:
+            break;  // no counterpart here; those items are not choosable
     }
 }
 

@@ -39,11 +39,10 @@ constexpr std::array<ModifierName, 11> modifier_names{{
 
 // Every name here has a key on the window system's side (gtk_menu_bar.cpp).
 constexpr std::array<std::string_view, 40> key_names{
-    "F1",     "F2",   "F3",     "F4",       "F5",     "F6",     "F7",    "F8",
-    "F9",     "F10",  "F11",    "F12",      "F13",    "F14",    "F15",   "F16",
-    "F17",    "F18",  "F19",    "F20",      "F21",    "F22",    "F23",   "F24",
-    "Space",  "Tab",  "Enter",  "Escape",   "Backspace", "Delete", "Insert", "Home",
-    "End",    "PageUp", "PageDown", "Up",   "Down",   "Left",   "Right", "Plus",
+    "F1",     "F2",   "F3",  "F4",     "F5",       "F6",  "F7",    "F8",     "F9",        "F10",
+    "F11",    "F12",  "F13", "F14",    "F15",      "F16", "F17",   "F18",    "F19",       "F20",
+    "F21",    "F22",  "F23", "F24",    "Space",    "Tab", "Enter", "Escape", "Backspace", "Delete",
+    "Insert", "Home", "End", "PageUp", "PageDown", "Up",  "Down",  "Left",   "Right",     "Plus",
 };
 
 std::optional<std::string> key_of(std::string_view token) {

@@ -16,12 +16,22 @@ guint keyval_of(const std::string& key) {
         const char* name;
         guint keyval;
     } named[] = {
-        {"Space", GDK_KEY_space},     {"Tab", GDK_KEY_Tab},         {"Enter", GDK_KEY_Return},
-        {"Escape", GDK_KEY_Escape},   {"Backspace", GDK_KEY_BackSpace},
-        {"Delete", GDK_KEY_Delete},   {"Insert", GDK_KEY_Insert},   {"Home", GDK_KEY_Home},
-        {"End", GDK_KEY_End},         {"PageUp", GDK_KEY_Page_Up},  {"PageDown", GDK_KEY_Page_Down},
-        {"Up", GDK_KEY_Up},           {"Down", GDK_KEY_Down},       {"Left", GDK_KEY_Left},
-        {"Right", GDK_KEY_Right},     {"Plus", GDK_KEY_plus},
+        {"Space", GDK_KEY_space},
+        {"Tab", GDK_KEY_Tab},
+        {"Enter", GDK_KEY_Return},
+        {"Escape", GDK_KEY_Escape},
+        {"Backspace", GDK_KEY_BackSpace},
+        {"Delete", GDK_KEY_Delete},
+        {"Insert", GDK_KEY_Insert},
+        {"Home", GDK_KEY_Home},
+        {"End", GDK_KEY_End},
+        {"PageUp", GDK_KEY_Page_Up},
+        {"PageDown", GDK_KEY_Page_Down},
+        {"Up", GDK_KEY_Up},
+        {"Down", GDK_KEY_Down},
+        {"Left", GDK_KEY_Left},
+        {"Right", GDK_KEY_Right},
+        {"Plus", GDK_KEY_plus},
     };
     for (const auto& n : named) {
         if (key == n.name) return n.keyval;
@@ -127,14 +137,15 @@ GtkWidget* make_item(const MenuItem& item, const std::string& app_name, GtkAccel
         guint key = keyval_of(shortcut->key);
         GdkModifierType mods = modifiers_of(shortcut->modifiers);
         if (shortcut_to_page) {
-            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key, mods);
+            gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(widget))), key,
+                                      mods);
         } else {
             gtk_widget_add_accelerator(widget, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
         }
     }
-    g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new ItemAction{actions, item},
-                          [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        widget, "activate", G_CALLBACK(on_activate), new ItemAction{actions, item},
+        [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, GConnectFlags{});
     return widget;
 }
 

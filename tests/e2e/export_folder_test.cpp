@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
@@ -20,12 +21,14 @@ std::string chooser() {
 // Picks the folder the chooser shows, with the Select button's mnemonic.
 void select_shown_folder(const std::string& window) { press_keys(window, {"alt+s"}); }
 
-std::string json_string(const std::string& text) { return nlohmann::json(text).dump(-1, ' ', false); }
+std::string json_string(const std::string& text) {
+    return nlohmann::json(text).dump(-1, ' ', false);
+}
 
 // The blocking step, called from a thread other than the main thread as the blocking pool
 // calls it, with the starting-folder rule.
 class FolderProbe {
-public:
+  public:
     explicit FolderProbe(std::optional<std::string> current) {
         std::vector<std::string> argv = {QUILLO_FOLDER_PROBE};
         if (current) argv.push_back(*current);
@@ -39,7 +42,7 @@ public:
         return out.substr(at + 8, out.find('\n', at) - at - 8);
     }
 
-private:
+  private:
     TempDir home_;
     std::unique_ptr<Process> process_;
 };
@@ -71,10 +74,7 @@ TEST(FolderChooser, OpensWithoutAStartWhenCurrentIsNoFolder) {
     fs::create_directories(place.path() / "exports");
     std::ofstream(place.path() / "file.txt") << "not a folder";
     const std::vector<std::optional<std::string>> cases = {
-        std::nullopt,
-        "",
-        (place.path() / "missing").string(),
-        (place.path() / "file.txt").string(),
+        std::nullopt, "", (place.path() / "missing").string(), (place.path() / "file.txt").string(),
         "~",  // never expanded
     };
     for (const auto& current : cases) {
@@ -90,7 +90,8 @@ TEST(FolderChooser, OpensWithoutAStartWhenCurrentIsNoFolder) {
 
 // The whole road: the engine's page calls the command, the user answers the chooser.
 std::string call_switches(const nlohmann::json& args) {
-    return nlohmann::json{{"pageCalls", {{{"command", "choose_export_folder"}, {"args", args}}}}}.dump();
+    return nlohmann::json{{"pageCalls", {{{"command", "choose_export_folder"}, {"args", args}}}}}
+        .dump();
 }
 
 TEST(ExportFolderCommand, ThePageGetsTheChosenFolder) {
@@ -111,9 +112,10 @@ TEST(ExportFolderCommand, ACancelGivesNull) {
 
 TEST(ExportFolderCommand, ANumberIsRefusedWithoutAChooser) {
     SampleEngineApp app(call_switches({{"current", 5}}));
-    ASSERT_TRUE(app.page_said("call 0 rejected invalid args `current` for command "
-                              "`choose_export_folder`: invalid type: integer `5`, expected a string",
-                              90s))
+    ASSERT_TRUE(
+        app.page_said("call 0 rejected invalid args `current` for command "
+                      "`choose_export_folder`: invalid type: integer `5`, expected a string",
+                      90s))
         << app.process().out();
     CommandResult search = run_tool({"xdotool", "search", "--name", "^" + chooser_title + "$"});
     EXPECT_EQ(search.out, "");

@@ -3,10 +3,9 @@
 //
 // usage: folder_probe [CURRENT]
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/framework/app.h"
 #include "shell/export_folder.h"

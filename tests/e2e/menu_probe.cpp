@@ -1,6 +1,6 @@
 // An application on the framework with the shell's menu bar, whose page lists the details
-// of the "quillo:menu" events it received in its title. The probe prints each title, each close request and
-// each run event, so a test can see what choosing an item did.
+// of the "quillo:menu" events it received in its title. The probe prints each title, each close
+// request and each run event, so a test can see what choosing an item did.
 //
 // usage: menu_probe [ID...]  the ids are handed to the menu handler once the page is ready,
 //                            in order, as if their items had been chosen

@@ -25,7 +25,7 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
 
 // The menu probe on the test display, its page ready.
 class MenuProbe {
-public:
+  public:
     explicit MenuProbe(std::vector<std::string> ids = {}) {
         env_ = app_environment(home_.path());
         install_link_handler();
@@ -57,7 +57,7 @@ public:
         return out;
     }
 
-private:
+  private:
     // The default browser and mail program of this home: a script that notes the link.
     void install_link_handler() {
         fs::path script = home_.path() / "open-link";
@@ -92,7 +92,8 @@ TEST(MenuBar, AcceleratorsReachThePageOnceEachWhileItHasFocus) {
         press_keys(window, {key});
         expected += (expected.empty() ? "" : ",") + ("\"" + id + "\"");
         ASSERT_TRUE(probe.process().wait_for_text("title: menu [" + expected + "]", 30s))
-            << key << "\n" << probe.process().out();
+            << key << "\n"
+            << probe.process().out();
     }
     // A second event for any key would have come before the next key's event.
     EXPECT_EQ(probe.received(), "[" + expected + "]");
@@ -111,16 +112,17 @@ TEST(MenuBar, HelpItemsOpenTheirLinksAndOtherIdsReachThePageUnchanged) {
     while (probe.opened().size() < 4 && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
     std::vector<std::string> opened = probe.opened();
     std::sort(opened.begin(), opened.end());
-    EXPECT_EQ(opened, (std::vector<std::string>{"https://quillo.app", "https://quillo.app/privacy",
-                                                "https://quillo.app/terms",
-                                                "mailto:support@quillo.app"}));
+    EXPECT_EQ(opened,
+              (std::vector<std::string>{"https://quillo.app", "https://quillo.app/privacy",
+                                        "https://quillo.app/terms", "mailto:support@quillo.app"}));
 }
 
 TEST(MenuBar, CloseWindowAsksTheWindowToClose) {
     MenuProbe probe;
     std::string window = probe.window();
     press_keys(window, {"ctrl+w"});
-    EXPECT_TRUE(probe.process().wait_for_text("close requested main", 30s)) << probe.process().out();
+    EXPECT_TRUE(probe.process().wait_for_text("close requested main", 30s))
+        << probe.process().out();
     EXPECT_EQ(probe.process().wait_exit(30s), 0);
 }
 
@@ -152,7 +154,8 @@ TEST(MenuBar, WindowItemsActOnTheWindow) {
     press_keys(window, {"F11"});
     EXPECT_TRUE(window_state_has(window, "_NET_WM_STATE_FULLSCREEN", false));
     // Window menu, second item: Zoom.
-    const std::vector<std::string> zoom = {"F10", "Right", "Right", "Right", "Right", "Down", "Down", "Return"};
+    const std::vector<std::string> zoom = {"F10",   "Right", "Right", "Right",
+                                           "Right", "Down",  "Down",  "Return"};
     press_keys(window, zoom);
     EXPECT_TRUE(window_state_has(window, "_NET_WM_STATE_MAXIMIZED_VERT", true));
     press_keys(window, zoom);
@@ -166,7 +169,8 @@ TEST(MenuBar, EditItemsWorkOnThePage) {
     set_clipboard("before");
     press_keys(window, {"h", "e", "l", "l", "o"});  // into the page's focused field
     // Edit menu: Undo, Redo, Cut, Copy, Paste, Select All.
-    press_keys(window, {"F10", "Right", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
+    press_keys(window,
+               {"F10", "Right", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
     press_keys(window, {"F10", "Right", "Right", "Down", "Down", "Down", "Down", "Return"});
     auto deadline = Clock::now() + 30s;
     while (clipboard() != "hello" && Clock::now() < deadline) std::this_thread::sleep_for(100ms);

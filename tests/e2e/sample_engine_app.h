@@ -11,7 +11,7 @@
 namespace quillo::test {
 
 class SampleEngineApp {
-public:
+  public:
     explicit SampleEngineApp(const std::string& switches = "") {
         std::filesystem::path data = home_.path() / "data" / "app.quillo.desktop";
         auto env = app_environment(home_.path());
@@ -49,7 +49,7 @@ public:
         return out;
     }
 
-private:
+  private:
     TempDir home_;
     std::unique_ptr<Process> process_;
 };

@@ -1,3 +1,5 @@
+#include "shell/export_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -8,7 +10,6 @@
 
 #include "platform/framework/app_core.h"
 #include "shell/dispatch_command.h"
-#include "shell/export_folder.h"
 
 namespace quillo {
 namespace {
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 // One answer, given on whichever thread, waited for here.
 template <class T>
 class Answer {
-public:
+  public:
     void give(T value) {
         std::lock_guard lock(mutex_);
         EXPECT_FALSE(value_) << "answered twice";
@@ -32,7 +33,7 @@ public:
         return value_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<T> value_;
@@ -53,12 +54,15 @@ TEST(ChooseExportFolderCommand, ArgumentErrorsAnswerWithoutAChooser) {
     // Lives as long as the process, as the application does: a worker may hold the last
     // reference to it for a moment after answering, and the core's runtime cannot be taken
     // down from one of its own workers.
-    static auto* core = new std::shared_ptr<platform::AppCore>(std::make_shared<platform::AppCore>());
+    static auto* core =
+        new std::shared_ptr<platform::AppCore>(std::make_shared<platform::AppCore>());
     for (const auto& [payload, text] : cases) {
         Answer<std::pair<bool, std::string>> answer;
-        platform::Responder responder([&](bool ok, std::string t) { answer.give({ok, std::move(t)}); });
-        ASSERT_TRUE(dispatch_command(
-            platform::CommandCall{"choose_export_folder", payload, "main", platform::AppHandle(*core), responder}));
+        platform::Responder responder([&](bool ok, std::string t) {
+            answer.give({ok, std::move(t)});
+        });
+        ASSERT_TRUE(dispatch_command(platform::CommandCall{"choose_export_folder", payload, "main",
+                                                           platform::AppHandle(*core), responder}));
         EXPECT_EQ(answer.wait(), std::make_pair(false, text));
     }
 }
@@ -67,8 +71,9 @@ using Folder = std::optional<std::string>;
 
 ExportFolderAnswer ask(platform::Runtime& runtime, Folder current, ExportFolderStep step) {
     Answer<ExportFolderAnswer> answer;
-    choose_export_folder(runtime, std::move(current),
-                         [&](ExportFolderAnswer a) { answer.give(std::move(a)); }, std::move(step));
+    choose_export_folder(
+        runtime, std::move(current), [&](ExportFolderAnswer a) { answer.give(std::move(a)); },
+        std::move(step));
     auto got = answer.wait();
     if (!got) return err("no answer");
     return std::move(*got);
@@ -97,13 +102,15 @@ TEST(ChooseExportFolder, AStepThatFailsGivesTheTasksFailureText) {
         throw std::runtime_error("disk \"X\" is gone\n");
     });
     ASSERT_FALSE(with_message);
-    EXPECT_TRUE(std::regex_match(with_message.error(),
-                                 std::regex(R"(task [0-9]+ panicked with message "disk \\"X\\" is gone\\n")")))
+    EXPECT_TRUE(std::regex_match(
+        with_message.error(),
+        std::regex(R"(task [0-9]+ panicked with message "disk \\"X\\" is gone\\n")")))
         << with_message.error();
 
     auto without = ask(runtime, std::nullopt, [](Folder) -> Folder { throw 7; });
     ASSERT_FALSE(without);
-    EXPECT_TRUE(std::regex_match(without.error(), std::regex("task [0-9]+ panicked"))) << without.error();
+    EXPECT_TRUE(std::regex_match(without.error(), std::regex("task [0-9]+ panicked")))
+        << without.error();
 }
 
 TEST(ChooseExportFolder, AStepThePoolCannotTakeIsCancelled) {
@@ -112,15 +119,17 @@ TEST(ChooseExportFolder, AStepThePoolCannotTakeIsCancelled) {
     platform::Runtime runtime({2, 16, std::nullopt, true}, {1, 1, std::nullopt, false});
     std::latch started(1), release(1);
     Answer<ExportFolderAnswer> first, second;
-    choose_export_folder(runtime, std::nullopt, [&](ExportFolderAnswer a) { first.give(std::move(a)); },
-                         [&](Folder) {
-                             started.count_down();
-                             release.wait();
-                             return Folder("/first");
-                         });
+    choose_export_folder(
+        runtime, std::nullopt, [&](ExportFolderAnswer a) { first.give(std::move(a)); },
+        [&](Folder) {
+            started.count_down();
+            release.wait();
+            return Folder("/first");
+        });
     started.wait();
-    choose_export_folder(runtime, std::nullopt, [&](ExportFolderAnswer a) { second.give(std::move(a)); },
-                         [](Folder) { return Folder("/second"); });
+    choose_export_folder(
+        runtime, std::nullopt, [&](ExportFolderAnswer a) { second.give(std::move(a)); },
+        [](Folder) { return Folder("/second"); });
     bool ran = false;
     auto third = ask(runtime, std::nullopt, [&](Folder) {
         ran = true;
@@ -128,7 +137,8 @@ TEST(ChooseExportFolder, AStepThePoolCannotTakeIsCancelled) {
     });
     release.count_down();
     ASSERT_FALSE(third);
-    EXPECT_TRUE(std::regex_match(third.error(), std::regex("task [0-9]+ was cancelled"))) << third.error();
+    EXPECT_TRUE(std::regex_match(third.error(), std::regex("task [0-9]+ was cancelled")))
+        << third.error();
     EXPECT_FALSE(ran);
     auto done = first.wait();
     ASSERT_TRUE(done && *done);

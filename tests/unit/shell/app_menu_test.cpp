@@ -1,8 +1,9 @@
+#include "shell/app_menu.h"
+
 #include <gtest/gtest.h>
 
 #include "config/builtin_config.h"
 #include "platform/framework/app_core.h"
-#include "shell/app_menu.h"
 #include "shell/menu_event.h"
 
 namespace quillo {
@@ -95,7 +96,8 @@ TEST(AppMenu, AboutCarriesNameAndVersionOnly) {
     with_notice.packaging.copyright = "\u00a9 2026 Quillo";
     bar = app_menu(app_with(with_notice));
     ASSERT_TRUE(bar);
-    EXPECT_EQ(std::get<StandardItem>(bar->submenus[0].items[0]).about->copyright, "\u00a9 2026 Quillo");
+    EXPECT_EQ(std::get<StandardItem>(bar->submenus[0].items[0]).about->copyright,
+              "\u00a9 2026 Quillo");
 }
 
 struct AcceleratorCase {
@@ -119,21 +121,20 @@ TEST_P(Accelerators, Parse) {
 using namespace platform;
 INSTANTIATE_TEST_SUITE_P(
     Table, Accelerators,
-    ::testing::Values(AcceleratorCase{"CmdOrCtrl+,", Accelerator{mod_ctrl, ","}},
-                      AcceleratorCase{"cmdorctrl+n", Accelerator{mod_ctrl, "N"}},
-                      AcceleratorCase{"CommandOrControl+Shift+Z", Accelerator{mod_ctrl | mod_shift, "Z"}},
-                      AcceleratorCase{"Alt+F4", Accelerator{mod_alt, "F4"}},
-                      AcceleratorCase{"F11", Accelerator{0, "F11"}},
-                      AcceleratorCase{"Ctrl+Return", Accelerator{mod_ctrl, "Enter"}},
-                      AcceleratorCase{"CmdOrCtrl++", Accelerator{mod_ctrl, "+"}},
-                      AcceleratorCase{"", std::nullopt},
-                      AcceleratorCase{"CmdOrCtrl+", std::nullopt},
-                      AcceleratorCase{"CmdOrCtrl", std::nullopt},
-                      AcceleratorCase{"Hyper+1", std::nullopt},
-                      AcceleratorCase{"CmdOrCtrl+F25", std::nullopt},
-                      AcceleratorCase{"CmdOrCtrl+Nope", std::nullopt},
-                      AcceleratorCase{"CmdOrCtrl++1", std::nullopt},
-                      AcceleratorCase{"1+CmdOrCtrl", std::nullopt}));
+    ::testing::Values(
+        AcceleratorCase{"CmdOrCtrl+,", Accelerator{mod_ctrl, ","}},
+        AcceleratorCase{"cmdorctrl+n", Accelerator{mod_ctrl, "N"}},
+        AcceleratorCase{"CommandOrControl+Shift+Z", Accelerator{mod_ctrl | mod_shift, "Z"}},
+        AcceleratorCase{"Alt+F4", Accelerator{mod_alt, "F4"}},
+        AcceleratorCase{"F11", Accelerator{0, "F11"}},
+        AcceleratorCase{"Ctrl+Return", Accelerator{mod_ctrl, "Enter"}},
+        AcceleratorCase{"CmdOrCtrl++", Accelerator{mod_ctrl, "+"}},
+        AcceleratorCase{"", std::nullopt}, AcceleratorCase{"CmdOrCtrl+", std::nullopt},
+        AcceleratorCase{"CmdOrCtrl", std::nullopt}, AcceleratorCase{"Hyper+1", std::nullopt},
+        AcceleratorCase{"CmdOrCtrl+F25", std::nullopt},
+        AcceleratorCase{"CmdOrCtrl+Nope", std::nullopt},
+        AcceleratorCase{"CmdOrCtrl++1", std::nullopt},
+        AcceleratorCase{"1+CmdOrCtrl", std::nullopt}));
 
 TEST(CustomItem, RefusesAnAcceleratorItCannotParse) {
     auto item = platform::custom_item("go-boards", "Boards", true, "CmdOrCtrl+Boards");
@@ -167,18 +168,21 @@ TEST_P(MenuRoutes, HelpIdsOpenLinksAndTheRestReachThePage) {
     EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), c.id) << literal;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MenuRoutes,
-    ::testing::Values(RouteCase{"help-site", "https://quillo.app"},
-                      RouteCase{"help-terms", "https://quillo.app/terms"},
-                      RouteCase{"help-privacy", "https://quillo.app/privacy"},
-                      RouteCase{"help-support", "mailto:support@quillo.app"},
-                      RouteCase{"go-boards", std::nullopt}, RouteCase{"check-updates", std::nullopt},
-                      RouteCase{"Help-Site", std::nullopt}, RouteCase{"help-site ", std::nullopt},
-                      RouteCase{" help-terms", std::nullopt}, RouteCase{"help-support2", std::nullopt},
-                      RouteCase{"say \"hi\" \\ bye", std::nullopt},
-                      RouteCase{"line\nbreak\ttab\x01", std::nullopt},
-                      RouteCase{"caf\u00e9 \u2026 </script>", std::nullopt}, RouteCase{"", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, MenuRoutes,
+                         ::testing::Values(RouteCase{"help-site", "https://quillo.app"},
+                                           RouteCase{"help-terms", "https://quillo.app/terms"},
+                                           RouteCase{"help-privacy", "https://quillo.app/privacy"},
+                                           RouteCase{"help-support", "mailto:support@quillo.app"},
+                                           RouteCase{"go-boards", std::nullopt},
+                                           RouteCase{"check-updates", std::nullopt},
+                                           RouteCase{"Help-Site", std::nullopt},
+                                           RouteCase{"help-site ", std::nullopt},
+                                           RouteCase{" help-terms", std::nullopt},
+                                           RouteCase{"help-support2", std::nullopt},
+                                           RouteCase{"say \"hi\" \\ bye", std::nullopt},
+                                           RouteCase{"line\nbreak\ttab\x01", std::nullopt},
+                                           RouteCase{"caf\u00e9 \u2026 </script>", std::nullopt},
+                                           RouteCase{"", std::nullopt}));
 
 TEST(MenuRoutes, PlainIdsArriveQuotedAsThemselves) {
     EXPECT_EQ(std::get<ForwardToPage>(route_menu_event("go-boards")).script,
