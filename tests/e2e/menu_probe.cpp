@@ -2,7 +2,8 @@
 // of the "quillo:menu" events it received in its title. The probe prints each title, each close
 // request and each run event, so a test can see what choosing an item did.
 //
-// usage: menu_probe [ID...]  the ids are handed to the menu handler once the page is ready,
+// usage: menu_probe --bad-accelerator    builds a menu with an item that cannot be made
+//        menu_probe [ID...]  the ids are handed to the menu handler once the page is ready,
 //                            in order, as if their items had been chosen
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -75,7 +76,19 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer data) {
 
 int main(int argc, char** argv) {
     quillo::platform::Builder builder;
-    builder.menu(quillo::app_menu);
+    if (argc == 2 && std::string(argv[1]) == "--bad-accelerator") {
+        builder.menu([](const AppHandle& app) -> quillo::Result<quillo::platform::MenuBar> {
+            auto bar = quillo::app_menu(app);
+            if (!bar) return bar;
+            auto item =
+                quillo::platform::custom_item("go-boards", "Boards", true, "CmdOrCtrl+Boards");
+            if (!item) return quillo::err(item.error());
+            bar->submenus.back().items.push_back(std::move(*item));
+            return bar;
+        });
+    } else {
+        builder.menu(quillo::app_menu);
+    }
     builder.on_menu_event(quillo::handle_menu_event);
     builder.on_window_event([](const AppHandle&, quillo::platform::WindowEvent& event) {
         if (event.kind() == quillo::platform::WindowEvent::Kind::close_requested) {

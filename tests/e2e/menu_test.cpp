@@ -177,6 +177,14 @@ TEST(MenuBar, EditItemsWorkOnThePage) {
     EXPECT_EQ(clipboard(), "hello");
 }
 
+TEST(MenuBar, AnAcceleratorThatCannotBeParsedFailsTheBuild) {
+    TempDir home;
+    Process probe({QUILLO_MENU_PROBE, "--bad-accelerator"}, app_environment(home.path()));
+    EXPECT_EQ(probe.wait_exit(60s), 2);
+    EXPECT_EQ(probe.out(),
+              "build failed: invalid accelerator \"CmdOrCtrl+Boards\": unknown key \"Boards\"\n");
+}
+
 TEST(MenuBar, AboutShowsTheApplicationsBox) {
     MenuProbe probe;
     std::string window = probe.window();
