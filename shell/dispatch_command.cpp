@@ -5,6 +5,7 @@
 #include "platform/framework/command_args.h"
 #include "platform/runtime/runtime.h"
 #include "shell/close_guard.h"
+#include "shell/export_folder.h"
 #include "update/check_update.h"
 #include "update/update_restart.h"
 
@@ -62,6 +63,16 @@ void run_in_task(CommandCall& call, void (*body)(CommandCall& call)) {
     }
 }
 
+void run_choose_export_folder(CommandCall& call) {
+    auto current = platform::optional_string(call.payload, call.name, "current");
+    if (!current) return call.responder.reject(current.error());
+    choose_export_folder(call.app.runtime(), std::move(*current),
+                         [responder = call.responder](ExportFolderAnswer folder) {
+                             if (!folder) return responder.reject(folder.error());
+                             responder.resolve(*folder ? Json(**folder) : Json());
+                         });
+}
+
 // Each command and the arm that answers it; a command arrives with its body by adding a
 // row. Arms that run on the main thread answer before they return; an arm for the runtime
 // hands the call to `run_in_task`.
@@ -71,6 +82,7 @@ struct Arm {
 };
 
 constexpr Arm arms[] = {
+    {"choose_export_folder", [](CommandCall& call) { run_in_task(call, run_choose_export_folder); }},
     {"close_after_save", run_close_after_save},
     {"close_guard_ready", run_close_guard_ready},
     {"update_check", [](CommandCall& call) { run_in_task(call, run_update_check); }},

@@ -17,8 +17,10 @@
 #include "engine/user_env.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/thread.h"
+#include "shell/app_menu.h"
 #include "shell/close_guard.h"
 #include "shell/dispatch_command.h"
+#include "shell/menu_event.h"
 #include "shell/termination_hook.h"
 #include "update/pending.h"
 #include "update/watch.h"
@@ -89,6 +91,8 @@ void run() {
     builder.manage(std::make_shared<Running>());
     builder.manage(std::make_shared<CloseGuard>());
     builder.manage(std::make_shared<Pending>());
+    builder.menu(app_menu);
+    builder.on_menu_event(handle_menu_event);
 #ifdef QUILLO_BENCH_PAGE_LOADS
     builder.on_page_load(report_page_load);
 #else

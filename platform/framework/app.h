@@ -7,6 +7,7 @@
 #include "platform/framework/app_handle.h"
 #include "platform/framework/command.h"
 #include "platform/framework/events.h"
+#include "platform/framework/menu_hooks.h"
 
 namespace quillo::platform {
 
@@ -38,6 +39,8 @@ public:
         if (!registry_.manage(std::move(value))) duplicate_state(typeid(T).name());
         return *this;
     }
+    Builder& menu(MenuBuilder builder);
+    Builder& on_menu_event(MenuEventHandler handler);
     Builder& on_page_load(PageLoadHandler handler);
     Builder& on_window_event(WindowEventHandler handler);
     Builder& on_command(CommandHandler handler);
@@ -49,6 +52,8 @@ public:
 private:
     [[noreturn]] static void duplicate_state(const char* type);
     StateRegistry registry_;
+    MenuBuilder menu_;
+    std::vector<MenuEventHandler> menu_event_;
     PageLoadHandler page_load_;
     std::vector<WindowEventHandler> window_event_;
     CommandHandler command_;

@@ -22,6 +22,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 public:
     AppConfig config;
     StateRegistry registry;
+    std::optional<MenuBar> menu_bar;
+    std::vector<MenuEventHandler> menu_event;
     PageLoadHandler page_load;
     std::vector<WindowEventHandler> window_event;
     CommandHandler command_handler;
@@ -37,6 +39,8 @@ public:
 
     Result<void> post(std::function<void()> task);
     Result<void> create_window(const WindowConfig& window);
+    // Packs the menu bar, when there is one, above the window's content.
+    void add_menu_bar(WindowEntry& entry, GtkWidget* box);
     WindowEntry* find_window(const std::string& label);
     void window_destroyed(const std::string& label);
     // Any thread: whether the window exists now.
@@ -75,6 +79,13 @@ struct WindowEntry {
     void load(std::string url) {
         requested_url = std::move(url);
         webkit_web_view_load_uri(view, requested_url.c_str());
+    }
+
+    // Zoom, from the menu or a drag region's double press.
+    void toggle_maximise() {
+        GtkWindow* w = GTK_WINDOW(window);
+        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+        else gtk_window_maximize(w);
     }
 };
 

@@ -53,6 +53,12 @@ Result<App> Builder::build(AppConfig config) {
     core->command_handler = std::move(command_);
     core->bridge.take_access_list(std::move(core->config.permissions));
     core->setup = std::move(setup_);
+    core->menu_event = std::move(menu_event_);
+    if (menu_) {
+        auto bar = menu_(core->handle());
+        if (!bar) return err(bar.error());
+        core->menu_bar = std::move(*bar);
+    }
     core->web_context = webkit_web_context_new();
     register_asset_scheme(core->web_context, core->config);
     core->loop = g_main_loop_new(nullptr, FALSE);

@@ -34,9 +34,7 @@ void drag(WindowEntry& entry, const Responder& responder) {
 }
 
 void toggle_maximize(WindowEntry& entry, const Responder& responder) {
-    GtkWindow* window = GTK_WINDOW(entry.window);
-    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
-    else gtk_window_maximize(window);
+    entry.toggle_maximise();
     responder.resolve(nullptr);
 }
 

@@ -101,7 +101,10 @@ Result<void> AppCore::create_window(const WindowConfig& config) {
     entry->view = make_view(web_context, config);
     bridge.attach(*entry);
     apply_window_settings(GTK_WINDOW(entry->window), config, this->config);
-    gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    add_menu_bar(*entry, box);
+    gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(entry->view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(entry->window), box);
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(on_delete), entry.get());
     g_signal_connect(entry->window, "destroy", G_CALLBACK(on_destroy), entry.get());
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());

@@ -82,7 +82,8 @@ TEST(BootWindow, ShowsTheBootPageAndQuitsCleanlyOnClose) {
 
     auto image = wait_for_boot_page(app.window);
     ASSERT_TRUE(image) << "no spinner and text in the middle of a dark window";
-    EXPECT_LT(mean_brightness(*image, 0, 0, image->width, 40), 40) << "the ground is dark";
+    // Below the menu bar, which the window holds above the page.
+    EXPECT_LT(mean_brightness(*image, 0, 40, image->width, 40), 40) << "the ground is dark";
 
     // The spinner turns: its box changes between two shots.
     int cx = image->width / 2, cy = image->height / 2;

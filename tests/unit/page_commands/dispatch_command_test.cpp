@@ -58,8 +58,8 @@ TEST(DispatchCommand, OnlyExactNamesAreCommands) {
         {"update_restart", true},
         {"Update_restart", false},
         {"update_check ", false},
-        // Its body arrives with its own work; until then it is not a command.
-        {"choose_export_folder", false},
+        {"Choose_export_folder", false},
+        {"choose_export_folder ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("\"") + c.name + "\"");

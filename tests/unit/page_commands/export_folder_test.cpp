@@ -1,0 +1,152 @@
+#include "shell/export_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+
+#include "platform/framework/app_core.h"
+#include "shell/dispatch_command.h"
+
+namespace quillo {
+namespace {
+
+using platform::Json;
+using namespace std::chrono_literals;
+
+// One answer, given on whichever thread, waited for here.
+template <class T>
+class Answer {
+  public:
+    void give(T value) {
+        std::lock_guard lock(mutex_);
+        EXPECT_FALSE(value_) << "answered twice";
+        value_.emplace(std::move(value));
+        changed_.notify_all();
+    }
+    std::optional<T> wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 30s, [&] { return value_.has_value(); });
+        return value_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<T> value_;
+};
+
+// Argument errors answer the call before any chooser could be shown; there is no display
+// here, so a chooser would not come back.
+TEST(ChooseExportFolderCommand, ArgumentErrorsAnswerWithoutAChooser) {
+    const std::string head = "invalid args `current` for command `choose_export_folder`: ";
+    const std::pair<platform::CommandPayload, std::string> cases[] = {
+        {Json{{"current", 5}}, head + "invalid type: integer `5`, expected a string"},
+        {Json{{"current", false}}, head + "invalid type: boolean `false`, expected a string"},
+        {Json{{"current", Json::array()}}, head + "invalid type: sequence, expected a string"},
+        {platform::RawBytes{1},
+         head + "command choose_export_folder expected a value for key current but the IPC call "
+                "used a bytes payload"},
+    };
+    // Lives as long as the process, as the application does: a worker may hold the last
+    // reference to it for a moment after answering, and the core's runtime cannot be taken
+    // down from one of its own workers.
+    static auto* core =
+        new std::shared_ptr<platform::AppCore>(std::make_shared<platform::AppCore>());
+    for (const auto& [payload, text] : cases) {
+        Answer<std::pair<bool, std::string>> answer;
+        platform::Responder responder([&](bool ok, std::string t) {
+            answer.give({ok, std::move(t)});
+        });
+        ASSERT_TRUE(dispatch_command(platform::CommandCall{"choose_export_folder", payload, "main",
+                                                           platform::AppHandle(*core), responder}));
+        EXPECT_EQ(answer.wait(), std::make_pair(false, text));
+    }
+}
+
+using Folder = std::optional<std::string>;
+
+ExportFolderAnswer ask(platform::Runtime& runtime, Folder current, ExportFolderStep step) {
+    Answer<ExportFolderAnswer> answer;
+    choose_export_folder(
+        runtime, std::move(current), [&](ExportFolderAnswer a) { answer.give(std::move(a)); },
+        std::move(step));
+    auto got = answer.wait();
+    if (!got) return err("no answer");
+    return std::move(*got);
+}
+
+TEST(ChooseExportFolder, AnswersWithWhatTheStepGave) {
+    platform::Runtime runtime;
+    Folder seen = "unset";
+    auto chosen = ask(runtime, "/home/me/exports", [&](Folder current) {
+        seen = current;
+        return Folder("/home/me/Ausgabe \u00fc");
+    });
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, Folder("/home/me/Ausgabe \u00fc"));
+    EXPECT_EQ(seen, Folder("/home/me/exports"));
+
+    auto cancelled = ask(runtime, std::nullopt, [](Folder) { return Folder(); });
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(*cancelled, std::nullopt);
+}
+
+// A chooser does not fail, so the failing steps here are stand-ins.
+TEST(ChooseExportFolder, AStepThatFailsGivesTheTasksFailureText) {
+    platform::Runtime runtime;
+    auto with_message = ask(runtime, std::nullopt, [](Folder) -> Folder {
+        throw std::runtime_error("disk \"X\" is gone\n");
+    });
+    ASSERT_FALSE(with_message);
+    EXPECT_TRUE(std::regex_match(
+        with_message.error(),
+        std::regex(R"(task [0-9]+ panicked with message "disk \\"X\\" is gone\\n")")))
+        << with_message.error();
+
+    auto without = ask(runtime, std::nullopt, [](Folder) -> Folder { throw 7; });
+    ASSERT_FALSE(without);
+    EXPECT_TRUE(std::regex_match(without.error(), std::regex("task [0-9]+ panicked")))
+        << without.error();
+}
+
+TEST(ChooseExportFolder, AStepThePoolCannotTakeIsCancelled) {
+    // One blocking thread and room for one step in its queue: while the first step holds the
+    // thread and the second waits, the third is refused and ends cancelled before it ran.
+    platform::Runtime runtime({2, 16, std::nullopt, true}, {1, 1, std::nullopt, false});
+    std::latch started(1), release(1);
+    Answer<ExportFolderAnswer> first, second;
+    choose_export_folder(
+        runtime, std::nullopt, [&](ExportFolderAnswer a) { first.give(std::move(a)); },
+        [&](Folder) {
+            started.count_down();
+            release.wait();
+            return Folder("/first");
+        });
+    started.wait();
+    choose_export_folder(
+        runtime, std::nullopt, [&](ExportFolderAnswer a) { second.give(std::move(a)); },
+        [](Folder) { return Folder("/second"); });
+    bool ran = false;
+    auto third = ask(runtime, std::nullopt, [&](Folder) {
+        ran = true;
+        return Folder("/third");
+    });
+    release.count_down();
+    ASSERT_FALSE(third);
+    EXPECT_TRUE(std::regex_match(third.error(), std::regex("task [0-9]+ was cancelled")))
+        << third.error();
+    EXPECT_FALSE(ran);
+    auto done = first.wait();
+    ASSERT_TRUE(done && *done);
+    EXPECT_EQ(**done, Folder("/first"));
+    done = second.wait();
+    ASSERT_TRUE(done && *done);
+    EXPECT_EQ(**done, Folder("/second"));
+}
+
+}  // namespace
+}  // namespace quillo
