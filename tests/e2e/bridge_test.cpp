@@ -58,6 +58,10 @@ void double_press(const std::string& window, int x, int y) {
               "--repeat", "2", "--delay", "80", "1"});
 }
 
+// The window holds the menu bar (about 25 px) above the page; points on a page's strip are
+// given below it.
+constexpr int below_menu_bar = 30;
+
 // The drag strip at (x, y) of the window moves it, and a double press maximises and restores it.
 void expect_drag_region(const std::string& window, int x, int y) {
     auto start = window_geometry(window);
@@ -136,7 +140,7 @@ TEST(Bridge, EnginePageIsJudgedAsRemoteAndItsFrameGetsNothing) {
 
     auto window = find_window("Quillo", 30s);
     ASSERT_TRUE(window);
-    expect_drag_region(*window, 300, 30);
+    expect_drag_region(*window, 300, below_menu_bar + 20);
 }
 
 // The boot page's strip, under the boot page's own content security policy.
@@ -144,7 +148,7 @@ TEST(Bridge, BootPageDragStrip) {
     ShellApp app(R"({"readyDelayMs": 600000})");
     auto window = find_window("Quillo", 60s);
     ASSERT_TRUE(window) << app.process->err();
-    expect_drag_region(*window, 300, 20);
+    expect_drag_region(*window, 300, below_menu_bar + 10);
 }
 
 }  // namespace
