@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "config/access_grants.h"
 #include "config/updater_key.h"
 
 extern const quillo::platform::AssetTable quillo_boot_assets;
@@ -77,6 +78,9 @@ BuiltinConfig builtin_config() {
     c.package = {"Quillo", *version, "Quillo", "Quillo desktop app", "quillo-desktop"};
     c.default_window_icon = {32, 32, quillo_window_icon_rgba};
     c.assets = &quillo_boot_assets;
+    auto access = access_list();
+    if (!access) throw std::runtime_error("command permissions: " + access.error());
+    c.permissions = std::move(*access);
     return c;
 }
 

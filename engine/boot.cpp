@@ -87,7 +87,7 @@ Result<std::optional<StartedServer>> start_server(const platform::AppHandle& app
     if (!command) return err(command.error());
     auto node_bin = app.resource("server/node-bin/node");
     if (!node_bin) return err(node_bin.error());
-    command->current_dir(server_js->parent_path()).args(engine_arguments);
+    command->current_dir(server_js->parent_path()).args(engine_arguments).own_process_group();
     for (auto& [key, value] : engine_environment({user_env.path, reserved.port, *data_dir,
                                                   *media_dir, *secret, *node_bin,
                                                   user_env.model})) {
@@ -98,6 +98,7 @@ Result<std::optional<StartedServer>> start_server(const platform::AppHandle& app
     auto spawned = command->spawn();
     if (!spawned) return err(spawned.error());
 
+    const pid_t engine_group = spawned->child.id();
     Startup& startup = app.state<Startup>();
     {
         std::lock_guard start(startup.start_lock);
@@ -117,7 +118,8 @@ Result<std::optional<StartedServer>> start_server(const platform::AppHandle& app
                          revive(app, stopped, uptime);
                      });
     });
-    return std::optional<StartedServer>(StartedServer{std::move(*secret), std::move(watch)});
+    return std::optional<StartedServer>(
+        StartedServer{std::move(*secret), engine_group, std::move(watch)});
 }
 
 void boot_server(const platform::AppHandle& app, uint64_t generation) {
@@ -159,7 +161,13 @@ void boot_server(const platform::AppHandle& app, uint64_t generation) {
         kill_generation(sidecar, generation);
         return;
     }
-    if (wait_until_ready(*server.watch, port)) {
+    const Readiness readiness = wait_until_ready(*server.watch, port, server.engine_group);
+    // The engine was ready and has stopped since: its output watch hands that to revive.
+    if (readiness == Readiness::stood_down) {
+        if (!check.wanted()) kill_generation(sidecar, generation);
+        return;
+    }
+    if (readiness == Readiness::connected) {
         std::lock_guard lock(check.startup.start_lock);
         if (check.wanted()) {
             publish_and_navigate(app, generation, *data_dir, port, server.secret);

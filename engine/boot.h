@@ -1,5 +1,7 @@
 #pragma once
 // Starting the engine for one start generation and handing window "main" over to it.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +22,7 @@ void boot_server(const platform::AppHandle& app, uint64_t generation);
 
 struct StartedServer {
     std::string secret;
+    pid_t engine_group;  // the engine leads a process group of its own
     std::shared_ptr<ServerWatch> watch;
 };
 

@@ -25,7 +25,7 @@ struct CommandError {
     bool operator==(const CommandError&) const = default;
 };
 
-// The process has ended and both of its streams are closed.
+// The process has ended and what it wrote to its streams was delivered.
 struct Terminated {
     std::optional<int> code;    // none when a signal ended it
     std::optional<int> signal;  // none when it exited

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <functional>
 #include <vector>
 
 #include "engine/shared_child.h"
@@ -36,20 +37,29 @@ void copy_to_clipboard(std::string_view text) {
     }
 }
 
-void alert(std::string_view headline, std::string_view body, std::string_view details) {
+void alert(std::string_view headline, std::string_view body, std::string details,
+           std::function<void()> closed) {
     std::string text = std::string(headline) + "\n\n" + std::string(body);
-    platform::MessageChoice choice = platform::show_message_box(
-        {"Quillo can't start", text, platform::MessageLevel::error, {"Copy details", "Quit"}});
-    if (choice.kind == platform::MessageChoice::Kind::button && choice.label == "Copy details") {
-        copy_to_clipboard(std::string(headline) + "\n" + std::string(body) + "\n\n" +
-                          std::string(details));
-    }
+    std::string copied = std::string(headline) + "\n" + std::string(body) + "\n\n" + details;
+    platform::show_message_box(
+        {"Quillo can't start", text, platform::MessageLevel::error, {"Copy details", "Quit"}},
+        [copied = std::move(copied), closed = std::move(closed)](platform::MessageChoice choice) {
+            if (choice.kind == platform::MessageChoice::Kind::button &&
+                choice.label == "Copy details") {
+                copy_to_clipboard(copied);
+            }
+            if (closed) closed();
+        });
 }
 
 void give_up(const platform::AppHandle& app, FailureTexts texts, std::string details) {
-    auto posted = app.run_on_main([app, texts, details = std::move(details)] {
-        alert(texts.headline, texts.body, details);
-        app.exit(1);
+    auto posted = app.run_on_main([app, texts, details = std::move(details)]() mutable {
+        // Main thread only. One alert at a time: its answer ends the app, so a failure
+        // reported while it is up adds nothing.
+        static bool alert_shown = false;
+        if (alert_shown) return;
+        alert_shown = true;
+        alert(texts.headline, texts.body, std::move(details), [app] { app.exit(1); });
     });
     if (!posted) app.exit(1);
 }

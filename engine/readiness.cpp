@@ -5,8 +5,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <optional>
 #include <thread>
 
+#include "engine/listener_owner.h"
 #include "engine/unique_fd.h"
 
 namespace quillo {
@@ -33,19 +35,27 @@ bool try_connect(uint16_t port, std::chrono::milliseconds timeout) {
     return getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
 }
 
-bool wait_until_ready(const ServerWatch& watch, uint16_t port, const ReadinessTiming& timing) {
+Readiness wait_until_ready(const ServerWatch& watch, uint16_t port, pid_t engine_group,
+                           const ReadinessTiming& timing) {
     auto deadline = std::chrono::steady_clock::now() + timing.deadline;
-    if (watch.exited.load(std::memory_order_acquire)) return false;
+    // `ready` is stored before `exited`, so an exited engine that had been ready is seen so.
+    auto exited = [&]() -> std::optional<Readiness> {
+        if (!watch.exited.load(std::memory_order_acquire)) return std::nullopt;
+        return watch.ready.load(std::memory_order_acquire) ? Readiness::stood_down
+                                                           : Readiness::never_came_up;
+    };
+    if (auto end = exited()) return *end;
     while (true) {
         if (watch.ready.load(std::memory_order_acquire) &&
-            try_connect(port, timing.connect_timeout)) {
-            return true;
+            try_connect(port, timing.connect_timeout) &&
+            listener_belongs_to_group(port, engine_group)) {
+            return Readiness::connected;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (std::chrono::steady_clock::now() >= deadline) return Readiness::never_came_up;
         // The engine announces readiness on a pipe and then starts listening; there is no
         // event for "accepts connections", so the port is polled at a fixed pace.
         std::this_thread::sleep_for(timing.pause);
-        if (watch.exited.load(std::memory_order_acquire)) return false;
+        if (auto end = exited()) return *end;
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Waiting until a started engine has said it is ready and accepts TCP connections.
 #include <chrono>
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "engine/output_watch.h"
@@ -13,9 +15,17 @@ struct ReadinessTiming {
     std::chrono::milliseconds pause{150};
 };
 
-// True once a connection to 127.0.0.1:port succeeded after the readiness line; false when
-// the engine exited or the deadline passed first.
-bool wait_until_ready(const ServerWatch& watch, uint16_t port, const ReadinessTiming& timing = {});
+enum class Readiness {
+    connected,      // the engine said so and its own listener accepted a connection
+    never_came_up,  // it exited before saying so, or the deadline passed
+    stood_down,     // it said so and then exited: a stop for the restart logic, not a failure
+};
+
+// Polls until the readiness line has come and a connection to 127.0.0.1:port succeeds on a
+// listener held by process group `engine_group`. A listener of another process is not the
+// engine: the wait goes on (the engine then fails to bind and exits).
+Readiness wait_until_ready(const ServerWatch& watch, uint16_t port, pid_t engine_group,
+                           const ReadinessTiming& timing = {});
 
 // One connection attempt, closed again at once.
 bool try_connect(uint16_t port, std::chrono::milliseconds timeout);

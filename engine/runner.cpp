@@ -3,8 +3,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -52,11 +55,32 @@ std::vector<std::string> build_environment(
     return entries;
 }
 
-// The runner thread of one process: relays both pipes line by line, then waits for the
-// process and reports its end. Once the receiver is gone it only drains the pipes, so the
-// process never blocks on a full pipe, and still reaps it.
-void run_process(std::shared_ptr<SharedChild> process, UniqueFd out, UniqueFd err,
-                 EventSender<CommandEvent> sender) {
+// What the waiter thread learnt; the reader takes it once the waiter has closed its end of
+// `done`, which is how the reader learns that the process has ended.
+struct ProcessEnd {
+    std::promise<Result<ExitStatus>> status;
+    UniqueFd done;
+};
+
+// Holds no more than a pipe, so a process that left helpers holding its pipes is still seen
+// to end when it ends.
+void wait_process(std::shared_ptr<SharedChild> process, ProcessEnd end) {
+    end.status.set_value(process->wait());
+    end.done.reset();
+}
+
+// How many bytes the pipe holds now.
+std::size_t buffered(int fd) {
+    int n = 0;
+    if (::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<std::size_t>(n);
+}
+
+// The runner thread of one process: relays both pipes line by line until they end or the
+// process has ended, then reports its end. Once the receiver is gone it only drains the
+// pipes, so the process never blocks on a full pipe.
+void run_process(UniqueFd out, UniqueFd err, UniqueFd ended,
+                 std::future<Result<ExitStatus>> status, EventSender<CommandEvent> sender) {
     struct Source {
         UniqueFd fd;
         Stream stream;
@@ -74,10 +98,38 @@ void run_process(std::shared_ptr<SharedChild> process, UniqueFd out, UniqueFd er
     };
 
     std::string buffer(kReadSize, '\0');
+    auto read_source = [&](Source& source, std::size_t limit) {
+        const ssize_t n = ::read(source.fd.get(), buffer.data(), std::min(limit, buffer.size()));
+        if (n > 0) {
+            if (!delivering) return n;
+            source.cutter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            while (auto line = source.cutter.next()) {
+                deliver(OutputLine{source.stream, std::move(*line)});
+            }
+        } else if (n == 0) {
+            end_source(source);
+        } else if (errno != EINTR && errno != EAGAIN) {
+            const std::string text = os_error_text(errno);
+            end_source(source);
+            deliver(CommandError{text});
+        }
+        return n;
+    };
+    // After the process has ended, a helper it started may keep the pipes open for ever: what
+    // the process wrote is in the pipes already, so that much is read, and the rest let go.
+    auto drain_and_close = [&](Source& source) {
+        for (std::size_t left = buffered(source.fd.get()); source.fd && left > 0;) {
+            const ssize_t n = read_source(source, left);
+            if (n > 0) left -= std::min(left, static_cast<std::size_t>(n));
+        }
+        if (source.fd) end_source(source);
+    };
+
     while (sources[0].fd || sources[1].fd) {
-        pollfd fds[2];
+        pollfd fds[3];
         for (int i = 0; i < 2; ++i) fds[i] = {sources[i].fd ? sources[i].fd.get() : -1, POLLIN, 0};
-        if (::poll(fds, 2, -1) < 0) {
+        fds[2] = {ended.get(), POLLIN, 0};
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             const std::string text = os_error_text(errno);
             for (Source& source : sources) {
@@ -91,28 +143,20 @@ void run_process(std::shared_ptr<SharedChild> process, UniqueFd out, UniqueFd er
         for (int i = 0; i < 2; ++i) {
             Source& source = sources[i];
             if (!source.fd || fds[i].revents == 0) continue;
-            const ssize_t n = ::read(source.fd.get(), buffer.data(), buffer.size());
-            if (n > 0) {
-                if (!delivering) continue;
-                source.cutter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-                while (auto line = source.cutter.next()) {
-                    deliver(OutputLine{source.stream, std::move(*line)});
-                }
-            } else if (n == 0) {
-                end_source(source);
-            } else if (errno != EINTR && errno != EAGAIN) {
-                const std::string text = os_error_text(errno);
-                end_source(source);
-                deliver(CommandError{text});
+            read_source(source, buffer.size());
+        }
+        if (fds[2].revents != 0) {
+            for (Source& source : sources) {
+                if (source.fd) drain_and_close(source);
             }
         }
     }
 
-    Result<ExitStatus> status = process->wait();
-    if (status) {
-        deliver(Terminated{status->code(), status->signal()});
+    Result<ExitStatus> result = status.get();
+    if (result) {
+        deliver(Terminated{result->code(), result->signal()});
     } else {
-        deliver(CommandError{status.error()});
+        deliver(CommandError{result.error()});
     }
 }
 
@@ -157,6 +201,11 @@ Command& Command::args(std::vector<std::string> values) {
     return *this;
 }
 
+Command& Command::own_process_group() {
+    own_group_ = true;
+    return *this;
+}
+
 Command& Command::env(std::string key, std::string value) {
     env_.emplace_back(std::move(key), std::move(value));
     return *this;
@@ -169,6 +218,8 @@ Result<SpawnedCommand> Command::spawn() const {
     if (!out) return err(out.error());
     Result<Pipe> errs = make_pipe();
     if (!errs) return err(errs.error());
+    Result<Pipe> ended = make_pipe();
+    if (!ended) return err(ended.error());
 
     SpawnCommand command;
     command.program = program_;
@@ -178,6 +229,7 @@ Result<SpawnedCommand> Command::spawn() const {
     command.stdin_fd = in->read.get();
     command.stdout_fd = out->write.get();
     command.stderr_fd = errs->write.get();
+    command.own_process_group = own_group_;
     Result<std::shared_ptr<SharedChild>> process = SharedChild::spawn(command);
     // The child's ends must close here, or the pipes never report the end of the streams.
     in->read.reset();
@@ -186,14 +238,23 @@ Result<SpawnedCommand> Command::spawn() const {
     if (!process) return err(process.error());
 
     auto [sender, events] = make_event_channel<CommandEvent>();
+    ProcessEnd end{{}, std::move(ended->write)};
+    std::future<Result<ExitStatus>> status = end.status.get_future();
     try {
-        std::thread(run_process, *process, std::move(out->read), std::move(errs->read),
-                    std::move(sender))
-            .detach();
+        std::thread(wait_process, *process, std::move(end)).detach();
     } catch (const std::system_error& e) {
         // Nobody would ever wait for the process: end and reap it here.
         (void)(*process)->kill();
         (void)(*process)->wait();
+        return err(os_error_text(e.code().value()));
+    }
+    try {
+        std::thread(run_process, std::move(out->read), std::move(errs->read),
+                    std::move(ended->read), std::move(status), std::move(sender))
+            .detach();
+    } catch (const std::system_error& e) {
+        // The waiter reaps the process once it is dead.
+        (void)(*process)->kill();
         return err(os_error_text(e.code().value()));
     }
     return SpawnedCommand{std::move(events),

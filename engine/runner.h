@@ -54,6 +54,9 @@ class Command {
     // Added to the inherited environment; a later value for the same key wins.
     Command& env(std::string key, std::string value);
 
+    // The process leads a process group of its own, which every kill and its end reach.
+    Command& own_process_group();
+
     // Fails at once with the system's error text, or yields the event stream and the handle.
     Result<SpawnedCommand> spawn() const;
 
@@ -64,6 +67,7 @@ class Command {
     std::optional<std::filesystem::path> dir_;
     std::vector<std::string> args_;
     std::vector<std::pair<std::string, std::string>> env_;
+    bool own_group_ = false;
 };
 
 }  // namespace quillo

@@ -58,9 +58,17 @@ Result<void> publish_session(const std::filesystem::path& data_folder, std::uint
     std::filesystem::path temp = target;
     temp.replace_filename(target.filename().string() + ".tmp");
 
-    UniqueFd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // Whatever stands at the temporary name (a file left by a failed write, or a link or
+    // FIFO planted there) goes, and the file is made fresh: the secret never lands in a
+    // link's target, and this open, made under the start lock, cannot block on a FIFO.
+    // A folder there is not removed: its error is the result.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return last_os_error();
+    UniqueFd file(::open(temp.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (file.get() < 0) return last_os_error();
-    // The creation mode does not touch a temporary file left by an earlier failed write.
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return last_os_error();
+    if (!S_ISREG(st.st_mode)) return err(os_error_text(EINVAL));
     if (::fchmod(file.get(), 0600) != 0) return last_os_error();
     if (auto written = write_all(file.get(), bytes); !written) return written;
     // A close error after a complete write is not reported: nothing was flushed anyway.

@@ -78,8 +78,12 @@ Result<std::shared_ptr<SharedChild>> SharedChild::spawn(const SpawnCommand& comm
     sigaddset(&defaults, SIGPIPE);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &empty);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    if (rc == 0)
-        rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (command.own_process_group) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        if (rc == 0) rc = posix_spawnattr_setpgroup(&setup.attr, 0);
+    }
+    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, flags);
     if (rc != 0) return err(os_error_text(rc));
 
     std::vector<char*> argv;
@@ -101,7 +105,7 @@ Result<std::shared_ptr<SharedChild>> SharedChild::spawn(const SpawnCommand& comm
     // glibc's posix_spawn reports a failed chdir or exec in the child as its result.
     rc = posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), env);
     if (rc != 0) return err(os_error_text(rc));
-    return std::shared_ptr<SharedChild>(new SharedChild(pid));
+    return std::shared_ptr<SharedChild>(new SharedChild(pid, command.own_process_group));
 }
 
 std::int32_t SharedChild::id() const {
@@ -109,10 +113,14 @@ std::int32_t SharedChild::id() const {
     return inner_.pid;
 }
 
+// The group's id is the child's pid. Until the reap, the child (even as a zombie) keeps
+// that id taken and stays in the group, so every member of group -pid is one of ours. After
+// the reap the id is only kept by live members and could be handed out again once they are
+// gone, so the group is signalled only before the reap, under the lock that the reap takes.
 Result<void> SharedChild::kill() {
     std::lock_guard lock(inner_lock_);
     if (inner_.state == State::exited) return {};
-    if (::kill(inner_.pid, SIGKILL) != 0) return err(os_error_text(errno));
+    if (::kill(group_ ? -inner_.pid : inner_.pid, SIGKILL) != 0) return err(os_error_text(errno));
     return {};
 }
 
@@ -131,6 +139,10 @@ Result<ExitStatus> SharedChild::wait() {
     inner_.state = State::not_waiting;
     state_changed_.notify_all();
     if (failure != 0) return err(os_error_text(failure));
+
+    // The child has ended but is not reaped yet: helpers it left in its group end with it,
+    // so none keeps the child's pipes or port.
+    if (group_) (void)::kill(-pid, SIGKILL);
 
     int status = 0;
     pid_t reaped;

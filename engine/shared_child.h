@@ -38,6 +38,9 @@ struct SpawnCommand {
     int stdin_fd = -1;
     int stdout_fd = -1;
     int stderr_fd = -1;
+    // The child leads a process group of its own; kill and the child's end then reach every
+    // process of that group, so helpers it started cannot outlive it.
+    bool own_process_group = false;
 };
 
 class SharedChild {
@@ -51,15 +54,17 @@ class SharedChild {
 
     std::int32_t id() const;
 
-    // SIGKILL, unless the child has been reaped already; then nothing is sent.
+    // SIGKILL, unless the child has been reaped already; then nothing is sent. With its own
+    // process group, the whole group gets it.
     Result<void> kill();
 
     // Blocks until the child has terminated; a stopped or continued child is not terminated.
-    // After the reap every call returns the same status at once.
+    // With its own process group, the rest of the group is killed before the reap. After the
+    // reap every call returns the same status at once.
     Result<ExitStatus> wait();
 
   private:
-    explicit SharedChild(pid_t pid) : inner_{pid, State::not_waiting, 0} {}
+    SharedChild(pid_t pid, bool group) : inner_{pid, State::not_waiting, 0}, group_(group) {}
 
     enum class State { not_waiting, waiting, exited };
     struct SharedChildInner {
@@ -70,6 +75,7 @@ class SharedChild {
 
     mutable std::mutex inner_lock_;
     SharedChildInner inner_;
+    const bool group_;
     std::condition_variable state_changed_;
 };
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,8 @@ namespace {
 constexpr std::size_t kTailBytes = 16384;
 constexpr auto kProbeDeadline = std::chrono::seconds(3);
 constexpr auto kProbePoll = std::chrono::milliseconds(25);
+// Far more than any start-up greeting; a login shell that writes more is stopped.
+constexpr off_t kProbeOutputLimit = 1 << 20;
 constexpr const char* kProbeScript = R"(printf '\n%s\n%s\n' "$PATH" "${CODEX_IMAGEGEN_MODEL-}")";
 
 std::atomic<std::uint64_t> TEMP_SEQ{0};
@@ -47,27 +50,49 @@ class RemoveOnExit {
     std::filesystem::path path_;
 };
 
-// Owns a started child until it has been reaped; kills and reaps it otherwise.
-class Child {
+// The login shell that is running, so that the app's exit can end it. The shell leads its
+// own process group and is reaped only under `lock`: while it is unreaped its pid, and with
+// it the group's id, cannot be handed to another process, so signalling the group under the
+// lock reaches only the shell and what it started.
+struct RunningProbe {
+    std::mutex lock;
+    pid_t shell = -1;
+    std::filesystem::path file;
+    bool stopped = false;  // the app is exiting: start nothing more
+};
+
+RunningProbe& running_probe() {
+    static RunningProbe probe;
+    return probe;
+}
+
+// Kills the whole group of a started login shell and reaps the shell, on every path. The
+// shell's own status is kept: it is known once the shell has ended, the kill cannot change it.
+class ProbeShell {
   public:
-    explicit Child(pid_t pid) : pid_(pid) {}
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() {
-        if (pid_ > 0) kill_and_reap();
-    }
+    explicit ProbeShell(pid_t pid) : pid_(pid) {}
+    ProbeShell(const ProbeShell&) = delete;
+    ProbeShell& operator=(const ProbeShell&) = delete;
+    ~ProbeShell() { end(); }
     pid_t pid() const { return pid_; }
-    void reaped() { pid_ = -1; }
-    void kill_and_reap() {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+
+    // Ends the group (also a child that outlived the shell and still writes into the file)
+    // and returns the shell's wait status.
+    int end() {
+        if (pid_ < 0) return status_;
+        RunningProbe& running = running_probe();
+        std::lock_guard guard(running.lock);
+        ::kill(-pid_, SIGKILL);
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
         }
+        running.shell = -1;
         pid_ = -1;
+        return status_;
     }
 
   private:
     pid_t pid_;
+    int status_ = -1;  // no normal exit until the reap says so
 };
 
 class SpawnActions {
@@ -132,7 +157,8 @@ pid_t spawn_login_shell(const std::string& shell, int out_fd) {
         ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
             0 ||
         ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY,
-                                           0) != 0) {
+                                           0) != 0 ||
+        ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
         return -1;
     }
     // The shell must not inherit a blocked signal mask or an ignored SIGPIPE from us.
@@ -143,8 +169,9 @@ pid_t spawn_login_shell(const std::string& shell, int out_fd) {
     sigaddset(&pipe_only, SIGPIPE);
     if (::posix_spawnattr_setsigmask(attr.get(), &none) != 0 ||
         ::posix_spawnattr_setsigdefault(attr.get(), &pipe_only) != 0 ||
-        ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) !=
-            0) {
+        ::posix_spawnattr_setpgroup(attr.get(), 0) != 0 ||
+        ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                   POSIX_SPAWN_SETPGROUP) != 0) {
         return -1;
     }
 
@@ -203,37 +230,55 @@ UserEnv discover_user_env() {
 }
 
 ProbeResult probe_shell(std::string_view shell) {
+    RunningProbe& running = running_probe();
+    std::unique_lock start(running.lock);
+    if (running.stopped) return {};
     const std::filesystem::path temp = probe_temp_path();
     const int created = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (created < 0) return {};
     // Guards run in reverse: the descriptor is closed, then the file removed.
     RemoveOnExit remove(temp);
     UniqueFd file(created);
+    int status = 0;
     {
         UniqueFd child_out(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
         if (child_out.get() < 0) return {};
         const pid_t pid = spawn_login_shell(std::string(shell), child_out.get());
         if (pid < 0) return {};
-        Child child(pid);
+        running.shell = pid;
+        running.file = temp;
+        start.unlock();
+        ProbeShell child(pid);
         child_out.reset();
 
         const auto deadline = std::chrono::steady_clock::now() + kProbeDeadline;
-        int status = 0;
         for (;;) {
-            const pid_t r = ::waitpid(child.pid(), &status, WNOHANG);
-            if (r < 0) return {};  // `child` kills and reaps
-            if (r == child.pid()) {
-                child.reaped();
-                break;
-            }
+            // Asked without reaping: the shell stays a zombie until `child` ends its group.
+            siginfo_t info{};
+            if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return {};
+            if (info.si_pid == pid) break;
             if (std::chrono::steady_clock::now() >= deadline) return {};
+            // Start-up files may print without end; only the tail is read, so more than the
+            // bound is a failed probe, and the writer is stopped with the group.
+            struct stat st {};
+            if (::fstat(file.get(), &st) != 0 || st.st_size > kProbeOutputLimit) return {};
             std::this_thread::sleep_for(kProbePoll);
         }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+        status = child.end();
     }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
     auto tail = read_tail(file.get());
     if (!tail) return {};
     return parse_probe_output(tail.value());
+}
+
+void stop_probe() {
+    RunningProbe& running = running_probe();
+    std::lock_guard guard(running.lock);
+    running.stopped = true;
+    if (running.shell > 0) ::kill(-running.shell, SIGKILL);
+    // The name is unique to this probe: removing it again after the probe did is harmless.
+    if (!running.file.empty()) ::unlink(running.file.c_str());
 }
 
 Result<std::string> read_tail(int fd) {

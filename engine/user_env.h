@@ -29,8 +29,13 @@ const UserEnv& resolve_user_env();
 UserEnv discover_user_env();
 
 // Runs `shell` -lic with the printing script, its output in a private file in the system
-// temporary folder; gives up after 3 s (SIGKILL and reap) or on any failure.
+// temporary folder; gives up after 3 s or on any failure. The shell runs in a process group
+// of its own, which is killed when the probe ends, so nothing it started outlives it.
 ProbeResult probe_shell(std::string_view shell);
+
+// The app is exiting: a login shell that is still running is killed with everything it
+// started, and its temporary file removed; no probe starts after this.
+void stop_probe();
 
 // At most the last 16384 bytes of the open file `fd`, read from its end.
 Result<std::string> read_tail(int fd);

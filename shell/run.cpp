@@ -13,8 +13,12 @@
 #include "engine/session_file.h"
 #include "engine/sidecar.h"
 #include "engine/startup.h"
+#include "engine/user_env.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/thread.h"
+#include "shell/close_guard.h"
+#include "shell/dispatch_command.h"
+#include "shell/termination_hook.h"
 
 namespace quillo {
 namespace {
@@ -60,13 +64,14 @@ BuiltinConfig make_config() {
 #ifdef QUILLO_BENCH_PAGE_LOADS
 // Benchmark builds only: page loads with a monotonic timestamp, without the query (which
 // carries the session secret).
-void report_page_load(const platform::AppHandle&, const platform::PageLoadEvent& event) {
+void report_page_load(const platform::AppHandle& app, const platform::PageLoadEvent& event) {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     std::string url = event.url.substr(0, event.url.find('?'));
     std::fprintf(stderr, "[bench] %s %s monotonic_ns=%lld\n",
                  event.kind == platform::PageLoadEvent::Kind::started ? "started" : "finished",
                  url.c_str(), static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+    handle_page_load(app, event);
 }
 #endif
 
@@ -79,10 +84,15 @@ void run() {
     builder.manage(std::make_shared<Sidecar>());
     builder.manage(std::make_shared<Startup>());
     builder.manage(std::make_shared<Running>());
-    builder.setup(setup);
+    builder.manage(std::make_shared<CloseGuard>());
 #ifdef QUILLO_BENCH_PAGE_LOADS
     builder.on_page_load(report_page_load);
+#else
+    builder.on_page_load(handle_page_load);
 #endif
+    builder.on_window_event(handle_window_event);
+    builder.on_command(dispatch_command);
+    builder.setup(setup);
 
     auto app = builder.build(std::move(config));
     if (!app) platform::fatal("error while running Quillo: " + app.error());
@@ -90,18 +100,23 @@ void run() {
 }
 
 Result<void> setup(platform::App& app) {
+    if (auto installed = macos_quit::install(app.handle()); !installed) return installed;
     platform::spawn_detached([handle = app.handle()] { boot(handle); });
     return {};
 }
 
 void handle_run_event(const platform::AppHandle& app, platform::RunEvent& event) {
-    if (event.kind() != platform::RunEvent::Kind::exit) return;
+    if (event.kind() == platform::RunEvent::Kind::exit_requested) {
+        handle_exit_request(app, event);
+        return;
+    }
     app.state<Running>().value.store(false);
     Startup& startup = app.state<Startup>();
     std::lock_guard lock(startup.start_lock);
     startup.generation.fetch_add(1);
     kill_sidecar(app.state<Sidecar>());
     if (auto data_dir = app.data_dir()) clear_session(*data_dir);
+    stop_probe();
 }
 
 }  // namespace quillo

@@ -10,20 +10,14 @@ the engine's readiness line to the start of the navigation to the engine. Runs u
 Xvfb with a temporary HOME."""
 import os, re, shutil, statistics, subprocess, sys, tempfile, time
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from display import start_display  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
 MACOS = os.path.join(BUILD, "Quillo.app", "Contents", "MacOS")
 SHELL = os.path.join(MACOS, "quillo-desktop-bench")
 BARE = os.path.join(BUILD, "bench", "boot", "bare_webview")
-
-
-def start_display():
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1200x24",
-                             "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = os.read(read, 16).decode().strip()
-    return xvfb, ":" + number
 
 
 def monotonic_of(line):

@@ -1,5 +1,6 @@
 #pragma once
 // A modal message box with buttons of the caller's choosing. Main thread only.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,13 @@ struct MessageChoice {
     std::string label;  // the chosen button's label
 };
 
-// Blocks until the user picks a button or dismisses the box (a cancel).
-MessageChoice show_message_box(const MessageBox& box);
+// Shows the box and returns at once; the main loop runs on, not nested inside the box.
+// `answered` runs once, on the main thread, when the user picks a button or dismisses the box
+// (a cancel), or when cancel_message_boxes answers for the user.
+void show_message_box(const MessageBox& box, std::function<void(MessageChoice)> answered);
+
+// Answers every box that is up as a cancel, as if the user had dismissed it (a signal that
+// ends the app while one is up). False when none was up.
+bool cancel_message_boxes();
 
 }  // namespace quillo::platform

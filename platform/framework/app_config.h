@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/framework/access_list.h"
 #include "platform/framework/asset_table.h"
 #include "platform/semver/semver.h"
 
@@ -100,8 +101,8 @@ struct RgbaIcon {
     const uint8_t* rgba = nullptr;  // width * height * 4 bytes, rows top to bottom
 };
 
-// Filled by the command-bridge work; empty until then.
-struct CommandPermissions {};
+// The access list resolved from the grants; the command bridge takes it over at build.
+using CommandPermissions = AccessList;
 
 struct AppConfig {
     std::string product_name;

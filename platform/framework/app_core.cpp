@@ -1,12 +1,28 @@
 #include "platform/framework/app_core.h"
 
+#include "platform/dialogs/message_box.h"
+
 #include <glib-unix.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 
+#include "platform/appkit/application.h"
+
 namespace quillo::platform {
+namespace {
+
+// SIGTERM, SIGINT and SIGHUP (logout, shutdown, a terminal's quit) ask the application
+// object to end, exactly as a quit does, so the delegate may hold them.
+gboolean on_termination_signal(gpointer) {
+    // A box that is up is answered as dismissed; its answer decides how the app ends.
+    if (cancel_message_boxes()) return G_SOURCE_CONTINUE;
+    appkit::shared_application().terminate(nullptr);
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
 
 Result<void> AppCore::post(std::function<void()> task) {
     std::lock_guard lock(post_mutex_);
@@ -32,10 +48,24 @@ void AppCore::window_destroyed(const std::string& label) {
     for (auto& handler : window_event) handler(handle(), event);
     if (WindowEntry* entry = find_window(label)) {
         g_signal_handlers_disconnect_by_data(entry->view, entry);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry);
         g_signal_handlers_disconnect_by_data(entry->window, entry);
     }
     windows.erase(label);
+    {
+        std::lock_guard lock(labels_mutex_);
+        live_labels_.erase(label);
+    }
     if (windows.empty()) request_exit(std::nullopt);
+}
+
+bool AppCore::window_exists(std::string_view label) {
+    std::lock_guard lock(labels_mutex_);
+    return live_labels_.contains(label);
+}
+
+void AppCore::terminated() {
+    if (!exiting_) finish(0);
 }
 
 void AppCore::request_exit(std::optional<int> code) {
@@ -63,15 +93,7 @@ void AppCore::finish(int code) {
 }
 
 void AppCore::run_loop() {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        g_unix_signal_add(
-            signal,
-            [](gpointer data) -> gboolean {
-                static_cast<AppCore*>(data)->request_exit(std::nullopt);
-                return G_SOURCE_CONTINUE;
-            },
-            this);
-    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_termination_signal, nullptr);
     g_main_loop_run(loop);
     std::fflush(stdout);
     std::fflush(stderr);

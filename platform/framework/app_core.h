@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/framework/app.h"
+#include "platform/framework/command_bridge.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/runtime.h"
 
@@ -23,6 +25,7 @@ public:
     PageLoadHandler page_load;
     std::vector<WindowEventHandler> window_event;
     CommandHandler command_handler;
+    CommandBridge bridge;
     SetupHook setup;
     RunEventHandler run_event;
     Runtime runtime;
@@ -36,15 +39,22 @@ public:
     Result<void> create_window(const WindowConfig& window);
     WindowEntry* find_window(const std::string& label);
     void window_destroyed(const std::string& label);
+    // Any thread: whether the window exists now.
+    bool window_exists(std::string_view label);
 
     // Main thread. The run-event handler may refuse the request; otherwise the exit event is
     // delivered once and the loop ends.
     void request_exit(std::optional<int> code);
+    // Main thread: the application object agreed to end: the exit event, status 0, with no
+    // exit request before it.
+    void terminated();
     [[noreturn]] void run_loop();
 
 private:
     void finish(int code);
 
+    std::mutex labels_mutex_;
+    std::set<std::string, std::less<>> live_labels_;  // mirrors `windows` for other threads
     std::mutex post_mutex_;
     bool accepting_ = true;
     bool exiting_ = false;
@@ -59,6 +69,8 @@ struct WindowEntry {
     // The address last asked for: the view reports no address yet when a navigation that
     // moves to another web process starts.
     std::string requested_url;
+    PageListeners listeners;
+    LastPress last_press;
 
     void load(std::string url) {
         requested_url = std::move(url);

@@ -18,14 +18,21 @@ class AppCore;
 class Runtime;
 
 // A window looked up by label. Its operations are handed to the main thread and return at
-// once; a window that is gone by then ignores them.
+// once; a window that is gone by then ignores them. Handing one over fails once the event
+// loop is gone.
 class Window {
 public:
     const std::string& label() const { return label_; }
     // Raises the same close request as a user's close.
-    void close() const;
+    Result<void> close() const;
+    // Main thread only: the title needs the live window.
+    Result<std::string> title() const;
+    Result<void> set_title(std::string title) const;
     void navigate(const Url& url) const;
     void eval(std::string script) const;
+    // Hands a framework event with its JSON payload to the window's page, if the page listens
+    // to it ("event.listen"); it arrives there as a DOM event of that name on `window`.
+    void emit(std::string event, std::string json) const;
 
 private:
     friend class AppHandle;
@@ -43,6 +50,7 @@ public:
     T& state() const {
         return registry().get<T>();
     }
+    // The window with this label while it exists.
     std::optional<Window> window(std::string_view label) const;
     const AppConfig& config() const;
     Runtime& runtime() const;

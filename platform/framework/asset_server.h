@@ -6,10 +6,9 @@
 #include <string_view>
 
 #include "platform/framework/app_config.h"
+#include "platform/framework/app_scheme.h"
 
 namespace quillo::platform {
-
-inline constexpr std::string_view app_scheme = "quillo";
 
 // The address of an application-relative path at the own origin.
 std::string app_url(std::string_view relative);

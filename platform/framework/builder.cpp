@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/appkit/application.h"
 #include "platform/framework/app_core.h"
 #include "platform/framework/app_paths.h"
 #include "platform/framework/asset_server.h"
@@ -49,6 +50,7 @@ Result<App> Builder::build(AppConfig config) {
     core->page_load = std::move(page_load_);
     core->window_event = std::move(window_event_);
     core->command_handler = std::move(command_);
+    core->bridge.take_access_list(std::move(core->config.permissions));
     core->setup = std::move(setup_);
     core->web_context = webkit_web_context_new();
     register_asset_scheme(core->web_context, core->config);
@@ -56,8 +58,23 @@ Result<App> Builder::build(AppConfig config) {
     return App(std::move(core));
 }
 
+namespace {
+
+// The framework's application delegate: answers nothing yet, so a request to end the
+// application ends it until someone adds an answer.
+void install_delegate(AppCore& core) {
+    static appkit::Class delegate_class = appkit::objc_allocateClassPair(
+        appkit::objc_allocateClassPair(nullptr, "BaseObject"), "AppDelegate");
+    appkit::Application& app = appkit::shared_application();
+    app.set_delegate(appkit::class_createInstance(delegate_class));
+    app.set_end([&core] { core.terminated(); });
+}
+
+}  // namespace
+
 void App::run(RunEventHandler handler) {
     core_->run_event = std::move(handler);
+    install_delegate(*core_);
     // The loop is ready once it dispatches its first source: create the windows, then set up.
     g_idle_add_full(
         G_PRIORITY_HIGH,
@@ -78,12 +95,10 @@ void App::run(RunEventHandler handler) {
 }
 
 std::optional<Window> AppHandle::window(std::string_view label) const {
-    // Labels are fixed by the configuration; whether the window still exists is decided on
-    // the main thread when an operation reaches it.
-    for (const WindowConfig& w : core_->config.windows) {
-        if (w.label == label) return Window(core_, std::string(label));
-    }
-    return std::nullopt;
+    // A window found here may still be gone by the time an operation reaches the main
+    // thread; the operation then does nothing.
+    if (!core_->window_exists(label)) return std::nullopt;
+    return Window(core_, std::string(label));
 }
 
 const AppConfig& AppHandle::config() const { return core_->config; }

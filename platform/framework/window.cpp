@@ -1,5 +1,6 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "platform/appkit/application.h"
 #include "platform/framework/app_core.h"
 #include "platform/framework/asset_server.h"
 
@@ -111,6 +112,7 @@ Result<void> AppCore::create_window(const WindowConfig& config) {
     entry->label = config.label;
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     entry->view = make_view(web_context, config);
+    bridge.attach(*entry);
     paint_ground(entry->window);
     apply_window_settings(GTK_WINDOW(entry->window), config, this->config);
     gtk_container_add(GTK_CONTAINER(entry->window), GTK_WIDGET(entry->view));
@@ -119,19 +121,45 @@ Result<void> AppCore::create_window(const WindowConfig& config) {
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
     entry->load(app_url(config.url));
     if (config.visible) gtk_widget_show_all(entry->window);
+    {
+        std::lock_guard lock(labels_mutex_);
+        live_labels_.insert(config.label);
+    }
     windows.emplace(config.label, std::move(entry));
     return {};
 }
 
-void Window::close() const {
-    (void)core_->post([core = core_.get(), label = label_] {
+Result<void> Window::close() const {
+    return core_->post([core = core_.get(), label = label_] {
         if (WindowEntry* entry = core->find_window(label)) gtk_window_close(GTK_WINDOW(entry->window));
+    });
+}
+
+Result<std::string> Window::title() const {
+    if (!appkit::is_main_thread()) return err("a window's title is read on the main thread");
+    WindowEntry* entry = core_->find_window(label_);
+    if (entry == nullptr) return err("window `" + label_ + "` not found");
+    const char* title = gtk_window_get_title(GTK_WINDOW(entry->window));
+    return std::string(title ? title : "");
+}
+
+Result<void> Window::set_title(std::string title) const {
+    return core_->post([core = core_.get(), label = label_, title = std::move(title)] {
+        if (WindowEntry* entry = core->find_window(label)) {
+            gtk_window_set_title(GTK_WINDOW(entry->window), title.c_str());
+        }
     });
 }
 
 void Window::navigate(const Url& url) const {
     (void)core_->post([core = core_.get(), label = label_, url = url.str()] {
         if (WindowEntry* entry = core->find_window(label)) entry->load(url);
+    });
+}
+
+void Window::emit(std::string event, std::string json) const {
+    (void)core_->post([core = core_.get(), label = label_, event = std::move(event), json = std::move(json)] {
+        if (WindowEntry* entry = core->find_window(label)) core->bridge.emit(*entry, event, json);
     });
 }
 

@@ -2,7 +2,32 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <cctype>
+
 namespace quillo::platform {
+namespace {
+
+std::string lower(const char* text) {
+    std::string s = text ? text : "";
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::optional<std::string> optional_text(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    return std::string(text);
+}
+
+int default_port(const std::string& scheme) {
+    if (scheme == "http" || scheme == "ws") return 80;
+    if (scheme == "https" || scheme == "wss") return 443;
+    if (scheme == "ftp") return 21;
+    return -1;
+}
+
+}  // namespace
 
 Result<Url> Url::parse(std::string_view text) {
     std::string owned(text);
@@ -13,9 +38,25 @@ Result<Url> Url::parse(std::string_view text) {
         g_clear_error(&error);
         return err(message);
     }
-    char* normalised = g_uri_to_string(uri);
+    // Dot removal can leave a path starting with "//" and no host ("a:/..//b"), which GLib
+    // parses but cannot write back.
+    const char* path = g_uri_get_path(uri);
+    const bool writable = g_uri_get_host(uri) != nullptr || !g_str_has_prefix(path, "//");
+    char* normalised = writable ? g_uri_to_string(uri) : nullptr;
+    if (normalised == nullptr) {
+        g_uri_unref(uri);
+        return err("invalid URL");
+    }
     Url url(normalised);
     g_free(normalised);
+    url.scheme_ = lower(g_uri_get_scheme(uri));
+    url.host_ = lower(g_uri_get_host(uri));
+    int port = g_uri_get_port(uri);
+    if (port >= 0 && port != default_port(url.scheme_)) url.port_ = port;
+    url.has_userinfo_ = g_uri_get_userinfo(uri) != nullptr;
+    url.path_ = g_uri_get_path(uri);
+    url.query_ = optional_text(g_uri_get_query(uri));
+    url.fragment_ = optional_text(g_uri_get_fragment(uri));
     g_uri_unref(uri);
     return url;
 }

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         if (close_requests == 1) {
             event.prevent_close();
             say("close requested, prevented");
-            app.window("main")->close();  // the second request goes through
+            (void)app.window("main")->close();  // the second request goes through
         } else {
             say("close requested, allowed");
         }
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     builder.setup([&](App& app) -> quillo::Result<void> {
         AppHandle handle = app.handle();
         if (scenario == "close") {
-            handle.window("main")->close();
+            (void)handle.window("main")->close();
         } else if (scenario == "exit-code") {
             handle.exit(3);
         } else if (scenario == "exit-from-thread") {
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         ++exits;
         say("exit " + std::to_string(exits) + " code=" + std::to_string(*event.code()));
         // A close or exit asked for while exiting must not deliver the exit event again.
-        handle.window("main")->close();
+        if (auto window = handle.window("main")) (void)window->close();
         handle.exit(9);
     });
 }

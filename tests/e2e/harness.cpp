@@ -134,6 +134,19 @@ const std::string& display() {
     return name;
 }
 
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int count(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (size_t pos = 0; (pos = text.find(needle, pos)) != std::string::npos; pos += needle.size()) ++n;
+    return n;
+}
+
 std::map<std::string, std::string> app_environment(const std::filesystem::path& home) {
     for (const char* dir : {"data", "config", "cache", "runtime", "tmp"}) {
         std::filesystem::create_directories(home / dir);

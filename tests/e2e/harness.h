@@ -32,6 +32,11 @@ private:
     std::filesystem::path path_;
 };
 
+// The whole file, empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+// How often `needle` stands in `text`, without overlaps.
+int count(const std::string& text, const std::string& needle);
+
 // The DISPLAY of an Xvfb (with a window manager) started once for this test process.
 const std::string& display();
 

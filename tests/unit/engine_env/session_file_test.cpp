@@ -100,6 +100,43 @@ TEST(PublishSession, ReusesStaleTemporaryFile) {
     EXPECT_FALSE(fs::exists(stale));
 }
 
+// Whatever was planted at the temporary name is replaced by a fresh file: a link's target
+// keeps its bytes and a FIFO without a reader does not block the write.
+TEST(PublishSession, ReplacesAPlantedLinkOrFifoAtTheTemporaryName) {
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& temp, const fs::path& victim);
+    };
+    const Case cases[] = {
+        {"link to a file", [](const fs::path& temp, const fs::path& victim) {
+             fs::create_symlink(victim, temp);
+         }},
+        {"dangling link", [](const fs::path& temp, const fs::path& victim) {
+             fs::create_symlink(victim.string() + ".missing", temp);
+         }},
+        {"fifo", [](const fs::path& temp, const fs::path&) {
+             ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path data = tmp.path() / "data";
+        fs::create_directories(data);
+        const fs::path victim = tmp.path() / "victim";
+        write_file(victim, "precious");
+        c.plant(data / "session.json.tmp", victim);
+
+        ASSERT_TRUE(publish_session(data, 41730, kSecret).ok());
+
+        EXPECT_EQ(read_file(data / "session.json"), expected_json("41730"));
+        EXPECT_EQ(mode_of(data / "session.json"), 0600u);
+        EXPECT_EQ(read_file(victim), "precious");
+        EXPECT_FALSE(fs::exists(victim.string() + ".missing"));
+        EXPECT_EQ(names_in(data), std::vector<std::string>{"session.json"});
+    }
+}
+
 TEST(PublishSession, ReportsTheFailingStepAsOsError) {
     struct Case {
         const char* name;

@@ -66,6 +66,13 @@ class ShellHome {
         return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     }
 
+    // A file that a login-shell body wrote into $HOME, without its final line feed.
+    std::string record_at(const std::string& name) const {
+        std::string text = read_file(home_ / name);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
+
     std::string record(const std::string& what) const {
         std::string text = read_file(home_ / ("record." + what));
         if (!text.empty() && text.back() == '\n') text.pop_back();

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "shell_fixture.h"
 #include "test_support.h"
@@ -211,6 +213,64 @@ TEST(ProbeShell, SlowLoginShellIsKilledAfterThreeSeconds) {
     const pid_t pid = std::stoi(home.record("pid"));
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// Whether `pid` has ended; a zombie that nobody reaps (the shell's orphan) counts as ended.
+bool ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    return line.find(") Z ") != std::string::npos;
+}
+
+bool ends_within(pid_t pid, std::chrono::seconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ended(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A child that a start-up file leaves behind ends with the probe, also one that writes
+// without end into the probe's file, which stops the probe early instead of filling the disk.
+TEST(ProbeShell, NothingTheLoginShellStartedOutlivesTheProbe) {
+    struct Case {
+        const char* name;
+        std::string body;
+        Opt path;
+    };
+    const Case cases[] = {
+        {"quiet child, shell done",
+         "sleep 300 &\necho $! > \"$HOME/child\"\nPATH=/p:/usr/bin:/bin\neval \"$2\"\n",
+         "/p:/usr/bin:/bin"},
+        {"writing child, shell waits", "yes spam &\necho $! > \"$HOME/child\"\nexec sleep 30\n",
+         nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellHome home;
+        const fs::path shell = home.login_shell(c.body);
+        const auto start = std::chrono::steady_clock::now();
+        const ProbeResult r = probe_shell(shell.string());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        EXPECT_EQ(r.path, c.path);
+        const pid_t child = std::stoi(home.record_at("child"));
+        EXPECT_TRUE(ends_within(child, std::chrono::seconds(20)));
+        EXPECT_TRUE(names_in(home.tmpdir()).empty());
+    }
+}
+
+// A descriptor of this process that is not close-on-exec stays behind.
+TEST(ProbeShell, LoginShellGetsNoOtherDescriptorOfThisProcess) {
+    ShellHome home;
+    const int stray = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(stray, 3);
+    const std::string fd = "/proc/$$/fd/" + std::to_string(stray);
+    const fs::path shell = home.login_shell("if [ -e " + fd + " ]; then echo leaked; else echo closed; fi > \"$HOME/fd\"\n");
+    (void)probe_shell(shell.string());
+    ::close(stray);
+    EXPECT_EQ(home.record_at("fd"), "closed");
 }
 
 TEST(ProbeShell, ShellWithoutSlashIsFoundOnPath) {

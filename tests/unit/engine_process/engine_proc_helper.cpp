@@ -7,6 +7,8 @@
 //   env:NAME            print every environment entry for NAME, one a line
 //   fds                 print "fds" and the numbers of all open descriptors
 //   fifo:PATH           open the FIFO at PATH for writing and write "done"
+//   holder              fork a child that keeps the standard streams open and sleeps;
+//                       print "holder=<pid>"
 //   kill-self:SIG       raise the signal
 //   exit:N              exit with status N
 // Without an exit step it exits with 0.
@@ -101,6 +103,13 @@ int main(int argc, char** argv) {
             if (fd < 0) return 93;
             write_all(fd, "done");
             ::close(fd);
+        } else if (name == "holder") {
+            const pid_t holder = ::fork();
+            if (holder < 0) return 94;
+            if (holder == 0) {
+                for (;;) ::pause();
+            }
+            write_all(1, "holder=" + std::to_string(holder) + "\n");
         } else if (name == "kill-self") {
             ::raise(std::atoi(std::string(value).c_str()));
         } else if (name == "exit") {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include "test_support.h"
@@ -150,6 +151,39 @@ TEST(RunnerTest, RunnerKeepsDrainingOnceTheReceiverIsGone) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(test::read_all(fd), "done");
     ::close(fd);
+}
+
+// A process whose forked helper keeps its pipes open: its end is reported once it has ended,
+// after the lines it wrote. In a group of its own the helper ends with it; otherwise the
+// helper is left alone and whatever it writes later is not waited for.
+TEST(RunnerTest, EndIsReportedWhileAHelperHoldsThePipes) {
+    for (bool own_group : {true, false}) {
+        SCOPED_TRACE(own_group ? "own group" : "shared group");
+        SpawnedCommand spawned = spawn_helper({"holder", out_step("bye\n"), "exit:3"}, own_group);
+        std::vector<CommandEvent> events = test::collect(spawned.events);
+        ASSERT_EQ(events.size(), 3u);
+        const auto* first = std::get_if<OutputLine>(&events[0]);
+        ASSERT_TRUE(first && first->bytes.starts_with("holder="));
+        const pid_t holder = std::stoi(first->bytes.substr(7));
+        EXPECT_EQ(events[1], out("bye\n"));
+        EXPECT_EQ(events[2], exited(3));
+        if (own_group) {
+            EXPECT_TRUE(test::ends_within(holder, std::chrono::seconds(20)));
+        } else {
+            EXPECT_FALSE(test::gone_or_zombie(holder));
+            ::kill(holder, SIGKILL);
+        }
+    }
+}
+
+TEST(RunnerTest, KillReachesTheWholeGroup) {
+    SpawnedCommand spawned = spawn_helper({"holder", "wait-stdin"}, true);
+    std::optional<CommandEvent> first = spawned.events.recv();
+    ASSERT_TRUE(first);
+    const pid_t holder = std::stoi(std::get<OutputLine>(*first).bytes.substr(7));
+    EXPECT_TRUE(std::move(spawned.child).kill().ok());
+    EXPECT_EQ(test::collect(spawned.events), (std::vector<CommandEvent>{killed(SIGKILL)}));
+    EXPECT_TRUE(test::ends_within(holder, std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -78,8 +78,11 @@ static std::string hex(std::string_view bytes) {
 std::string out_step(std::string_view bytes) { return "out:" + hex(bytes); }
 std::string err_step(std::string_view bytes) { return "err:" + hex(bytes); }
 
-SpawnedCommand spawn_helper(std::vector<std::string> steps) {
-    Result<SpawnedCommand> spawned = Command(helper_path()).args(std::move(steps)).spawn();
+SpawnedCommand spawn_helper(std::vector<std::string> steps, bool own_group) {
+    Command command(helper_path());
+    command.args(std::move(steps));
+    if (own_group) command.own_process_group();
+    Result<SpawnedCommand> spawned = command.spawn();
     if (!spawned.ok()) {
         ADD_FAILURE() << "helper did not start: " << spawned.error();
         std::abort();
@@ -107,6 +110,23 @@ long current_syscall(pid_t tid) {
 
 void await(const std::function<bool()>& condition) {
     while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+bool gone_or_zombie(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && line.compare(close, 3, ") Z") == 0;
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!gone_or_zombie(pid)) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 std::string read_all(int fd) {

@@ -2,6 +2,7 @@
 // Shared pieces of the engine process tests.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -31,8 +32,9 @@ std::filesystem::path helper_path();
 std::string out_step(std::string_view bytes);
 std::string err_step(std::string_view bytes);
 
-// The helper started through the runner with `steps`; a failed start fails the test.
-SpawnedCommand spawn_helper(std::vector<std::string> steps);
+// The helper started through the runner with `steps`, leading a process group of its own
+// when asked; a failed start fails the test.
+SpawnedCommand spawn_helper(std::vector<std::string> steps, bool own_group = false);
 
 CommandEvent out(std::string bytes);
 CommandEvent err(std::string bytes);
@@ -48,6 +50,11 @@ long current_syscall(pid_t tid);
 // Blocks until `condition` holds. For states that raise no event (a thread entering a system
 // call), so it looks every millisecond.
 void await(const std::function<bool()>& condition);
+
+// Whether `pid` has ended (a zombie that nobody reaps counts as ended); the second polls for
+// that, since the end of a process we did not start raises no event here.
+bool gone_or_zombie(pid_t pid);
+bool ends_within(pid_t pid, std::chrono::milliseconds timeout);
 
 // Everything readable from `fd` until its write end is closed.
 std::string read_all(int fd);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -8,6 +10,7 @@
 #include <thread>
 
 #include "engine/engine_command.h"
+#include "engine/listener_owner.h"
 #include "engine/port_reservation.h"
 #include "engine/readiness.h"
 #include "engine/revive.h"
@@ -101,7 +104,7 @@ TEST(Readiness, ConnectsOnceReadyAndListening) {
     ServerWatch watch;
     watch.ready.store(true);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_until_ready(watch, listener->port));
+    EXPECT_EQ(wait_until_ready(watch, listener->port, ::getpgrp()), Readiness::connected);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no pause before the first pass";
     EXPECT_EQ(queued_connections(*listener), 1) << "one connection, closed again at once";
 }
@@ -111,7 +114,8 @@ TEST(Readiness, NoConnectionAttemptBeforeTheReadinessLine) {
     ASSERT_TRUE(listener.ok());
     ServerWatch watch;  // never ready, although the port accepts connections
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wait_until_ready(watch, listener->port, {600ms, 500ms, 150ms}));
+    EXPECT_EQ(wait_until_ready(watch, listener->port, ::getpgrp(), {600ms, 500ms, 150ms}),
+              Readiness::never_came_up);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
     EXPECT_EQ(queued_connections(*listener), 0);
 }
@@ -127,7 +131,8 @@ TEST(Readiness, ReadyButNotListeningRunsIntoTheDeadline) {
     ServerWatch watch;
     watch.ready.store(true);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wait_until_ready(watch, closed_port, {500ms, 500ms, 150ms}));
+    EXPECT_EQ(wait_until_ready(watch, closed_port, ::getpgrp(), {500ms, 500ms, 150ms}),
+              Readiness::never_came_up);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 500ms);
     EXPECT_LT(waited, 2s);
@@ -140,9 +145,95 @@ TEST(Readiness, ExitedEngineEndsTheWaitEarly) {
         watch.exited.store(true, std::memory_order_release);
     });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wait_until_ready(watch, 1, {10s, 500ms, 150ms}));
+    EXPECT_EQ(wait_until_ready(watch, 1, ::getpgrp(), {10s, 500ms, 150ms}),
+              Readiness::never_came_up);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     exiter.join();
+}
+
+// Ready, then gone before a connection succeeded: the stop is the restart logic's, not a
+// failed start.
+TEST(Readiness, ReadyEngineThatExitsStandsTheWaitDown) {
+    ServerWatch watch;
+    watch.ready.store(true);
+    std::thread exiter([&] {
+        std::this_thread::sleep_for(300ms);
+        watch.exited.store(true, std::memory_order_release);
+    });
+    EXPECT_EQ(wait_until_ready(watch, 1, ::getpgrp(), {10s, 500ms, 150ms}), Readiness::stood_down);
+    exiter.join();
+}
+
+// A listener held by a child that leads its own process group, as the engine does.
+class ChildListener {
+  public:
+    ChildListener() {
+        auto reserved = system_port_listener();
+        EXPECT_TRUE(reserved.ok());
+        port_ = reserved->port;
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::close(ready[0]);
+            ::close(ready[1]);  // tells the parent that the group is made
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char byte;
+        (void)::read(ready[0], &byte, 1);
+        ::close(ready[0]);
+        // From here on only the child holds the listener.
+    }
+    ~ChildListener() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+
+  private:
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST(ListenerOwner, ListenerOfTheGroupOrOfAnother) {
+    ChildListener child;
+    auto own = system_port_listener();  // after the fork: the child has no copy
+    ASSERT_TRUE(own.ok());
+    uint16_t unused;
+    {
+        auto r = system_port_listener();
+        ASSERT_TRUE(r.ok());
+        unused = r->port;
+    }
+    struct Case {
+        const char* name;
+        uint16_t port;
+        pid_t group;
+        bool owned;
+    };
+    const Case cases[] = {
+        {"this process's listener, its group", own->port, ::getpgrp(), true},
+        {"this process's listener, the child's group", own->port, child.pid(), false},
+        {"the child's listener, its group", child.port(), child.pid(), true},
+        {"the child's listener, this process's group", child.port(), ::getpgrp(), false},
+        {"nobody listens", unused, ::getpgrp(), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(listener_belongs_to_group(c.port, c.group), c.owned) << c.name;
+    }
+}
+
+// Someone else took the port: connections succeed, but the wait goes on to its deadline.
+TEST(Readiness, ListenerOfAnotherProcessIsNotTheEngine) {
+    ChildListener squatter;
+    ServerWatch watch;
+    watch.ready.store(true);
+    EXPECT_EQ(wait_until_ready(watch, squatter.port(), ::getpgrp(), {700ms, 500ms, 150ms}),
+              Readiness::never_came_up);
+    EXPECT_TRUE(try_connect(squatter.port(), 500ms));
 }
 
 }  // namespace

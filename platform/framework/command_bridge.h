@@ -1,0 +1,53 @@
+#pragma once
+// The command bridge: receives the pages' calls on the main thread, checks each against the
+// access list with the address of the calling web view at that moment, serves the
+// framework's own operations and hands the admitted rest to the application's command
+// handler. Main thread only, except the responders it hands out.
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <string>
+#include <thread>
+
+#include "platform/framework/access_list.h"
+#include "platform/framework/command.h"
+
+namespace quillo::platform {
+
+class AppCore;
+struct WindowEntry;
+
+// Per page (cleared when another page is committed): the framework events it listens to.
+struct PageListeners {
+    std::map<long long, std::string> events;
+    long long next_id = 1;
+};
+
+// The pointer press the page saw last, for starting a window drag from it.
+struct LastPress {
+    guint button = 0;
+    guint32 time = 0;
+    bool valid = false;
+};
+
+class CommandBridge {
+public:
+    // At build, on the main thread; the list never changes afterwards.
+    void take_access_list(AccessList list);
+    const AccessList& access_list() const { return access_; }
+
+    // Installs the relay, the shim and the handler in the window's web view.
+    void attach(WindowEntry& entry);
+    // Hands a framework event to the page of the window, if that page listens to it.
+    void emit(WindowEntry& entry, const std::string& event, const std::string& json) const;
+
+private:
+    friend struct BridgeCallbacks;
+    void receive(WindowEntry& entry, JSCValue* message, WebKitScriptMessageReply* reply);
+    Responder responder(AppCore& core, JSCValue* message, WebKitScriptMessageReply* reply) const;
+
+    AccessList access_;
+    std::thread::id main_thread_;
+};
+
+}  // namespace quillo::platform

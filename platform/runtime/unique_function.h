@@ -1,0 +1,40 @@
+#pragma once
+// A callable that may own move-only state (a responder, a handle, a buffer), which
+// std::function cannot hold.
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace quillo::platform {
+
+template <class Signature>
+class UniqueFunction;
+
+template <class R, class... Args>
+class UniqueFunction<R(Args...)> {
+  public:
+    UniqueFunction() = default;
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, UniqueFunction>>>
+    UniqueFunction(F&& f) : impl_(std::make_unique<Impl<std::decay_t<F>>>(std::forward<F>(f))) {}
+
+    explicit operator bool() const { return impl_ != nullptr; }
+    R operator()(Args... args) { return impl_->call(std::forward<Args>(args)...); }
+
+  private:
+    struct Base {
+        virtual ~Base() = default;
+        virtual R call(Args... args) = 0;
+    };
+    template <class F>
+    struct Impl final : Base {
+        template <class G>
+        explicit Impl(G&& g) : f(std::forward<G>(g)) {}
+        R call(Args... args) override { return f(std::forward<Args>(args)...); }
+        F f;
+    };
+    std::unique_ptr<Base> impl_;
+};
+
+using Task = UniqueFunction<void()>;
+
+}  // namespace quillo::platform

@@ -1,0 +1,119 @@
+// An application built on the framework alone, with the shell's configuration and access
+// list plus a few test commands of its own, whose page drives the command bridge and prints
+// what every call gave. The shell's own commands get no handler here, so they answer
+// "not found".
+//
+// usage: bridge_probe [page]   (page: the embedded page to open, default "index.html")
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "config/access_grants.h"
+#include "config/builtin_config.h"
+#include "platform/framework/app.h"
+#include "platform/framework/framework_permissions.h"
+
+extern const quillo::platform::AssetTable quillo_bridge_probe_assets;
+
+namespace {
+
+using quillo::platform::AppHandle;
+using quillo::platform::CommandCall;
+using quillo::platform::Json;
+using quillo::platform::RawBytes;
+
+void say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// What arrived, as the page can compare it.
+Json describe(const quillo::platform::CommandPayload& payload) {
+    if (const RawBytes* bytes = std::get_if<RawBytes>(&payload)) {
+        std::string hex;
+        for (uint8_t b : *bytes) {
+            static const char digits[] = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        return {{"bytes", hex}};
+    }
+    return {{"json", std::get<Json>(payload)}};
+}
+
+quillo::BuiltinConfig probe_config(const std::string& page) {
+    quillo::BuiltinConfig config = quillo::builtin_config();
+    config.identifier = "app.quillo.bridge-probe";
+    config.windows[0].url = page;
+    config.windows[0].title = "bridge probe";
+    config.assets = &quillo_bridge_probe_assets;
+    // The test commands, granted like the shell's own.
+    std::vector<quillo::platform::PermissionGroup> groups = quillo::own_permissions();
+    quillo::platform::PermissionGroup probe{"probe", {}, {}};
+    quillo::platform::AccessGrant grant{{"main"}, {}, true, {"http://localhost:*", "http://127.0.0.1:*"}, {}};
+    for (const char* name : {"probe_report", "probe_echo", "probe_later", "probe_emit", "probe_drop", "probe_fail"}) {
+        probe.permissions.push_back({std::string("allow-") + name, {name}, {}});
+        grant.permissions.push_back(std::string("probe:allow-") + name);
+    }
+    groups.push_back(probe);
+    for (auto& group : quillo::platform::framework_permissions()) groups.push_back(std::move(group));
+    auto grants = quillo::access_grants();
+    grants.push_back(grant);
+    auto list = quillo::platform::resolve_grants(groups, grants);
+    if (!list) {
+        say("access list: " + list.error());
+        std::exit(2);
+    }
+    config.permissions = std::move(*list);
+    return config;
+}
+
+bool handle(CommandCall call) {
+    const Json* args = std::get_if<Json>(&call.payload);
+    auto text = [&](const char* key) {
+        return args && args->is_object() && args->contains(key) && (*args)[key].is_string()
+                   ? (*args)[key].get<std::string>()
+                   : std::string();
+    };
+    if (call.name == "probe_report") {
+        std::string line = text("line");
+        say(line);
+        call.responder.resolve(nullptr);
+        if (line == "done") call.app.exit(0);
+        return true;
+    }
+    if (call.name == "probe_echo") {
+        call.responder.resolve(describe(call.payload));
+        return true;
+    }
+    if (call.name == "probe_later") {
+        std::thread([responder = call.responder, value = describe(call.payload)] {
+            responder.resolve({{"later", value}});
+        }).detach();
+        return true;
+    }
+    if (call.name == "probe_emit") {
+        call.app.window("main")->emit(text("event"), text("json"));
+        call.responder.resolve(nullptr);
+        return true;
+    }
+    if (call.name == "probe_drop") return true;  // owns the call and never answers it
+    if (call.name == "probe_fail") {
+        call.responder.reject("failed: \"quoted\" \\ ünïcödé");
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    quillo::platform::Builder builder;
+    builder.on_command(handle);
+    auto app = builder.build(probe_config(argc > 1 ? argv[1] : "index.html"));
+    if (!app) {
+        say("build failed: " + app.error());
+        return 2;
+    }
+    app->run([](const AppHandle&, quillo::platform::RunEvent&) {});
+}
