@@ -67,19 +67,6 @@ private:
     std::unique_ptr<Process> process_;
 };
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t pos = 0; (pos = text.find(needle, pos)) != std::string::npos; pos += needle.size()) ++n;
-    return n;
-}
-
 // Holds loopback ports, as another program would.
 std::vector<ReservedPort> occupy(uint16_t first, uint16_t end) {
     std::vector<ReservedPort> held;
