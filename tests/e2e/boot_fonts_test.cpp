@@ -140,8 +140,8 @@ class BootFonts : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(namespace_error, "") << "private namespaces (run as root)"; }
 
-    // About a second on a quiet machine; a loaded one can take far longer to start WebKit, so
-    // the bound is generous and the hanging case checks the font host's clients instead.
+    // A loaded machine can take many seconds to start WebKit, so the bound is generous; what
+    // shows that nothing waited for the font host is the hanging case's check of its clients.
     void expect_boot_page_at_once(Process& app, const std::string& window) {
         Painted seen = watch_boot_page(window, 90s);
         ASSERT_TRUE(seen.image) << "no spinner and text in a dark window\n" << app.err();
