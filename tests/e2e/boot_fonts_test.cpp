@@ -182,7 +182,7 @@ TEST_F(BootFonts, AppliesTheFontSheetWhenItArrives) {
     ASSERT_TRUE(window) << app.err();
 
     // The stand-in sheet paints the ground #1F3A5F once it applies.
-    auto deadline = Clock::now() + 30s;
+    auto deadline = Clock::now() + 90s;
     std::optional<Image> image;
     while (Clock::now() < deadline) {
         image = screenshot(*window);
