@@ -1,9 +1,11 @@
 #pragma once
 // What the child-process runner reports about one process, in order: output lines, errors,
-// then one termination event; after that the channel closes.
+// then one termination event; after that the channel closes. The channel holds at most one
+// undelivered event, so the runner reads no further ahead than one event.
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "engine/event_channel.h"
 
@@ -15,7 +17,18 @@ enum class Stream { out, err };
 struct OutputLine {
     Stream stream;
     std::string bytes;
+    // A piece of a line too long to hand over in one (see line_cutter.h): the line goes on in
+    // the next line of the same stream.
+    bool continues = false;
     bool operator==(const OutputLine&) const = default;
+};
+
+// The lines that one read of one stream completed, in order. A busy engine costs one event
+// per read rather than one per line; the watch still takes the lines one by one, so the
+// order of lines, of both streams and of the termination is that of single-line events.
+struct OutputLines {
+    std::vector<OutputLine> lines;
+    bool operator==(const OutputLines&) const = default;
 };
 
 // Reading a stream failed (that stream has ended), or waiting for the process failed (no
@@ -32,7 +45,7 @@ struct Terminated {
     bool operator==(const Terminated&) const = default;
 };
 
-using CommandEvent = std::variant<OutputLine, CommandError, Terminated>;
+using CommandEvent = std::variant<OutputLines, CommandError, Terminated>;
 using Events = EventReceiver<CommandEvent>;
 
 }  // namespace quillo

@@ -4,6 +4,6 @@
 
 namespace quillo {
 
-void diagnostic(std::string_view text) { RelaySink::standard().err.write_line("[quillo] ", text); }
+void diagnostic(std::string_view text) { RelaySink::standard().err->write_line("[quillo] ", text); }
 
 }  // namespace quillo

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace quillo {
 namespace {
@@ -38,6 +39,20 @@ std::ptrdiff_t sequence_at(std::string_view bytes, std::size_t at) {
     return static_cast<std::ptrdiff_t>(length);
 }
 
+// Where the run of ASCII bytes from `at` ends: eight bytes at a time, since engine output
+// is mostly ASCII.
+std::size_t ascii_run(std::string_view bytes, std::size_t at) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    while (at + 8 <= bytes.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + at, 8);
+        if (word & kHighBits) break;
+        at += 8;
+    }
+    while (at < bytes.size() && static_cast<std::uint8_t>(bytes[at]) < 0x80) ++at;
+    return at;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -51,9 +66,14 @@ bool is_valid_utf8(std::string_view bytes) {
 
 std::string lossy_utf8(std::string_view bytes) {
     std::string text;
-    text.reserve(bytes.size());
+    append_lossy_utf8(text, bytes);
+    return text;
+}
+
+void append_lossy_utf8(std::string& text, std::string_view bytes) {
+    text.reserve(text.size() + bytes.size());
     std::size_t valid_from = 0;  // start of the run of valid bytes not yet copied
-    for (std::size_t at = 0; at < bytes.size();) {
+    for (std::size_t at = ascii_run(bytes, 0); at < bytes.size(); at = ascii_run(bytes, at)) {
         const std::ptrdiff_t length = sequence_at(bytes, at);
         if (length > 0) {
             at += static_cast<std::size_t>(length);
@@ -65,7 +85,19 @@ std::string lossy_utf8(std::string_view bytes) {
         valid_from = at;
     }
     text.append(bytes.substr(valid_from));
-    return text;
+}
+
+std::size_t utf8_cut_point(std::string_view bytes) {
+    // A sequence is at most four bytes: its lead lies among the last three when it is cut.
+    std::size_t lead = bytes.size();
+    while (lead > 0 && bytes.size() - lead < 3) {
+        --lead;
+        if ((static_cast<std::uint8_t>(bytes[lead]) & 0xC0) != 0x80) break;
+    }
+    if (lead == bytes.size()) return lead;
+    const std::ptrdiff_t length = sequence_at(bytes, lead);
+    const bool cut_short = length < 0 && lead + static_cast<std::size_t>(-length) == bytes.size();
+    return cut_short ? lead : bytes.size();
 }
 
 }  // namespace quillo

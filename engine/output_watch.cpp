@@ -1,5 +1,6 @@
 #include "engine/output_watch.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -13,37 +14,91 @@ namespace {
 constexpr std::string_view kPrefix = "[next] ";
 constexpr std::string_view kReadyMarker = "Ready in ";
 
-std::string to_line(std::string_view bytes) {
-    std::string text = lossy_utf8(bytes);
-    text.resize(trim_trailing_white_space(text).size());
-    return text;
+// Whether a standard-output line holds the readiness marker once its trailing white space is
+// trimmed, also when the line comes in pieces and the marker spans a cut or ends a piece.
+class ReadinessScan {
+  public:
+    // `text` is the next part of the line as relayed: trimmed when it ends the line, as it is
+    // when `continues`. True once for a line that holds the marker.
+    bool next(std::string_view text, bool continues) {
+        std::string spanning;
+        std::string_view joined = text;
+        if (!tail_.empty()) {
+            spanning = tail_ + std::string(text);
+            joined = spanning;
+        }
+        // The marker ends in a blank, so an earlier piece that ended in the marker and white
+        // space holds it only if something else follows.
+        const bool found =
+            !reported_ &&
+            (trim_trailing_white_space(joined).find(kReadyMarker) != std::string_view::npos ||
+             (open_ && !trim_trailing_white_space(text).empty()));
+        if (!continues) {
+            *this = {};
+            return found;
+        }
+        reported_ = reported_ || found;
+        open_ = open_ || joined.find(kReadyMarker) != std::string_view::npos;
+        // Too short to hold a whole marker, from the start of a character.
+        std::size_t from = joined.size() - std::min(joined.size(), kReadyMarker.size() - 1);
+        while (from < joined.size() && (static_cast<unsigned char>(joined[from]) & 0xC0) == 0x80)
+            ++from;
+        tail_ = std::string(joined.substr(from));
+        return found;
+    }
+
+  private:
+    std::string tail_;       // the end of the pieces so far, where a marker may begin
+    bool open_ = false;      // a piece held the marker with only white space after it
+    bool reported_ = false;  // this line was found to hold the marker already
+};
+
+void mark_ready(ServerWatch& watch) {
+    watch.ready.store(true, std::memory_order_release);
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard guard(watch.ready_at_lock);
+    watch.ready_at = now;
 }
 
-void relay_entry(ServerWatch& watch, const RelayStream& stream, std::string entry) {
+void relay_entry(ServerWatch& watch, RelayStream& stream, std::string entry) {
     stream.write_line(kPrefix, entry);
     push_log(watch, std::move(entry));
 }
 
-void on_output(ServerWatch& watch, const RelaySink& sink, const OutputLine& output) {
-    std::string line = to_line(output.bytes);
-    if (output.stream == Stream::err) {
-        relay_entry(watch, sink.err, std::move(line));
-        return;
+// The lines of one event, relayed with one write and logged in order. Only the last entries
+// that the log can hold are copied into it.
+void on_output(ServerWatch& watch, const RelaySink& sink, ReadinessScan& readiness,
+               const std::vector<OutputLine>& lines) {
+    if (lines.empty()) return;
+    const Stream stream = lines.front().stream;
+    const std::size_t first_logged =
+        lines.size() > kServerLogCapacity ? lines.size() - kServerLogCapacity : 0;
+    std::string relayed;
+    std::vector<std::string> entries;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const OutputLine& line = lines[i];
+        relayed.append(kPrefix);
+        const std::size_t from = relayed.size();
+        append_lossy_utf8(relayed, line.bytes);
+        // A piece keeps its white space: the line goes on after it.
+        if (!line.continues) {
+            relayed.resize(from +
+                           trim_trailing_white_space(std::string_view(relayed).substr(from)).size());
+        }
+        const std::string_view text = std::string_view(relayed).substr(from);
+        if (stream == Stream::out && readiness.next(text, line.continues)) mark_ready(watch);
+        if (i >= first_logged) entries.emplace_back(text);
+        relayed.push_back('\n');
     }
-    if (line.find(kReadyMarker) != std::string::npos) {
-        watch.ready.store(true, std::memory_order_release);
-        const auto now = std::chrono::steady_clock::now();
-        std::lock_guard guard(watch.ready_at_lock);
-        watch.ready_at = now;
-    }
-    relay_entry(watch, sink.out, std::move(line));
+    (stream == Stream::out ? sink.out : sink.err)->write_lines(std::move(relayed), lines.size());
+    for (std::string& entry : entries) push_log(watch, std::move(entry));
 }
 
 void on_terminated(ServerWatch& watch, const RelaySink& sink, const Terminated& end,
                    std::uint64_t generation, const ReadyStopHandler& on_ready_stop) {
     std::string entry = "server exited: ";
     entry += end.code ? "Some(" + std::to_string(*end.code) + ")" : "None";
-    relay_entry(watch, sink.err, std::move(entry));
+    relay_entry(watch, *sink.err, std::move(entry));
     // Set only now, so that whoever sees the flag finds the entry in the log.
     watch.exited.store(true, std::memory_order_release);
     // An engine that never was ready is the boot thread's to report, not to restart.
@@ -71,11 +126,12 @@ std::vector<std::string> copy_log(const ServerWatch& watch) {
 
 void watch_server(Events events, std::shared_ptr<ServerWatch> watch, std::uint64_t generation,
                   const ReadyStopHandler& on_ready_stop, const RelaySink& sink) {
+    ReadinessScan readiness;  // standard output's lines only
     while (std::optional<CommandEvent> event = events.recv()) {
-        if (const auto* output = std::get_if<OutputLine>(&*event)) {
-            on_output(*watch, sink, *output);
+        if (const auto* output = std::get_if<OutputLines>(&*event)) {
+            on_output(*watch, sink, readiness, output->lines);
         } else if (const auto* error = std::get_if<CommandError>(&*event)) {
-            relay_entry(*watch, sink.err, "server error: " + error->text);
+            relay_entry(*watch, *sink.err, "server error: " + error->text);
         } else {
             on_terminated(*watch, sink, std::get<Terminated>(*event), generation, on_ready_stop);
         }

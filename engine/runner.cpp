@@ -19,7 +19,11 @@ extern char** environ;
 namespace quillo {
 namespace {
 
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kReadSize = 256 * 1024;
+// The engine's pipes hold this much, so that it can write on while the relay is held up for
+// a moment (another process has its CPU, say) instead of blocking in every write. The
+// system's own limit for pipes (1 MiB unless raised) may keep them smaller.
+constexpr int kPipeBytes = 1024 * 1024;
 
 struct Pipe {
     UniqueFd read;
@@ -76,8 +80,8 @@ std::size_t buffered(int fd) {
     return static_cast<std::size_t>(n);
 }
 
-// The runner thread of one process: relays both pipes line by line until they end or the
-// process has ended, then reports its end. Once the receiver is gone it only drains the
+// The runner thread of one process: hands on the lines of both pipes, those of one read in
+// one event, until they end or the process has ended, then reports its end. Once the receiver is gone it only drains the
 // pipes, so the process never blocks on a full pipe.
 void run_process(UniqueFd out, UniqueFd err, UniqueFd ended,
                  std::future<Result<ExitStatus>> status, EventSender<CommandEvent> sender) {
@@ -87,13 +91,25 @@ void run_process(UniqueFd out, UniqueFd err, UniqueFd ended,
         LineCutter cutter;
     };
     Source sources[2] = {{std::move(out), Stream::out, {}}, {std::move(err), Stream::err, {}}};
+    for (Source& source : sources) (void)::fcntl(source.fd.get(), F_SETPIPE_SZ, kPipeBytes);
     bool delivering = true;
     auto deliver = [&](CommandEvent event) {
         if (delivering) delivering = sender.send(std::move(event));
     };
+    // Every line the bytes read so far complete goes out in one event.
+    auto deliver_lines = [&](Source& source, bool at_end) {
+        OutputLines batch;
+        while (auto line = source.cutter.next()) {
+            batch.lines.push_back({source.stream, std::move(*line), source.cutter.continues()});
+        }
+        if (at_end) {
+            if (auto rest = source.cutter.finish())
+                batch.lines.push_back({source.stream, std::move(*rest)});
+        }
+        if (!batch.lines.empty()) deliver(std::move(batch));
+    };
     auto end_source = [&](Source& source) {
-        if (auto rest = source.cutter.finish())
-            deliver(OutputLine{source.stream, std::move(*rest)});
+        deliver_lines(source, true);
         source.fd.reset();
     };
 
@@ -103,9 +119,7 @@ void run_process(UniqueFd out, UniqueFd err, UniqueFd ended,
         if (n > 0) {
             if (!delivering) return n;
             source.cutter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-            while (auto line = source.cutter.next()) {
-                deliver(OutputLine{source.stream, std::move(*line)});
-            }
+            deliver_lines(source, false);
         } else if (n == 0) {
             end_source(source);
         } else if (errno != EINTR && errno != EAGAIN) {

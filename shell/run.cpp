@@ -10,6 +10,7 @@
 
 #include "config/builtin_config.h"
 #include "engine/boot.h"
+#include "engine/relay_sink.h"
 #include "engine/session_file.h"
 #include "engine/sidecar.h"
 #include "engine/startup.h"
@@ -117,6 +118,9 @@ void handle_run_event(const platform::AppHandle& app, platform::RunEvent& event)
     kill_sidecar(app.state<Sidecar>());
     if (auto data_dir = app.data_dir()) clear_session(*data_dir);
     stop_probe();
+    // Lines relayed so far reach the terminal before the process ends, unless it stalls.
+    RelaySink::standard().out->flush();
+    RelaySink::standard().err->flush();
 }
 
 }  // namespace quillo

@@ -1,10 +1,12 @@
 // Relays engine output lines through the runner and the output watch, with the relayed
-// lines going to /dev/null, and compares that with the same engine writing into `cat`
-// through a pipe. A second pair does the same with `cat FILE` of the same bytes as the
-// engine, which writes in large blocks and so shows what the relay itself can take.
-// Run by hand: relay_bench [LINES] [RUNS].
+// lines going to /dev/null, and compares that with the same engine writing into `cat` and
+// into an awk prefixer through a pipe. A second pair does the same with `cat FILE` of the
+// same bytes as the engine, which writes in large blocks and so shows what the relay itself
+// can take. The long-line mode relays one line of MB megabytes written in one call.
+// Run by hand: relay_bench [LINES] [RUNS] [LINE_BYTES] | relay_bench --long-line MB.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,8 +50,9 @@ Run run_shell(const std::string& command, const std::filesystem::path& stats) {
 
 Run run_relay(const quillo::Command& engine, int null_fd, const std::filesystem::path& stats) {
     std::filesystem::remove(stats);
-    std::mutex out_lock, err_lock;
-    const quillo::RelaySink sink{{null_fd, &out_lock}, {null_fd, &err_lock}};
+    quillo::RelayStream err(null_fd, "standard error");
+    quillo::RelayStream out(null_fd, "standard output", &err);
+    const quillo::RelaySink sink{&out, &err};
     const auto start = Clock::now();
     quillo::Result<quillo::SpawnedCommand> spawned = engine.spawn();
     if (!spawned) {
@@ -58,6 +61,7 @@ Run run_relay(const quillo::Command& engine, int null_fd, const std::filesystem:
     }
     auto watch = std::make_shared<quillo::ServerWatch>();
     quillo::watch_server(std::move(spawned->events), watch, 1, {}, sink);
+    out.flush();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const std::vector<std::string> log = quillo::copy_log(*watch);
     if (log.empty() || log.back() != "server exited: Some(0)") {
@@ -76,11 +80,40 @@ Run median(std::vector<Run> runs) {
     return middle;
 }
 
+long peak_rss_kib() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int long_line(quillo::Command engine, const std::string& megabytes, const std::filesystem::path& dir,
+              int null_fd) {
+    const std::filesystem::path stats = dir / "stats";
+    const std::string bytes = std::to_string(std::atoll(megabytes.c_str()) * 1'000'000);
+    engine.args({"--line", bytes, stats.string()});
+    const Run cat = run_shell(quoted(engine.program().string()) + " --line " + bytes + " " +
+                                  quoted(stats.string()) + " | cat > /dev/null",
+                              stats);
+    const long rss_before = peak_rss_kib();
+    const Run relay = run_relay(engine, null_fd, stats);
+    const long rss_after = peak_rss_kib();
+    std::filesystem::remove_all(dir);
+    std::printf("one line of %s bytes\n", bytes.c_str());
+    std::printf("%-28s %8.2f s   longest engine write block %.1f ms\n", "engine | cat > /dev/null",
+                cat.seconds, cat.longest_block_us / 1000.0);
+    std::printf("%-28s %8.2f s   longest engine write block %.1f ms   peak RSS %.1f MB (%.1f MB before)\n",
+                "engine -> runner + watch", relay.seconds, relay.longest_block_us / 1000.0,
+                rss_after / 1024.0, rss_before / 1024.0);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const long lines = argc > 1 ? std::atol(argv[1]) : 1'000'000;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    const bool long_line_mode = argc == 3 && std::string(argv[1]) == "--long-line";
+    const long lines = argc > 1 && !long_line_mode ? std::atol(argv[1]) : 1'000'000;
+    const int runs = argc > 2 && !long_line_mode ? std::atoi(argv[2]) : 5;
+    const std::string width = argc > 3 ? argv[3] : "45";
 
     quillo::Result<quillo::Command> engine = quillo::Command::sidecar("relay_bench_engine");
     if (!engine) {
@@ -92,24 +125,29 @@ int main(int argc, char** argv) {
     if (::mkdtemp(dir_pattern.data()) == nullptr) return 1;
     const std::filesystem::path dir = dir_pattern;
     const std::filesystem::path stats = dir / "stats";
-    engine->args({std::to_string(lines), stats.string()});
     const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (long_line_mode) return long_line(*engine, argv[2], dir, null_fd);
+    engine->args({std::to_string(lines), stats.string(), width});
 
     // The same bytes once more as a file, for the bulk writer.
     const std::filesystem::path bytes = dir / "lines";
     const std::string engine_line = quoted(engine->program().string()) + " " +
-                                    std::to_string(lines) + " " + quoted(stats.string());
+                                    std::to_string(lines) + " " + quoted(stats.string()) + " " + width;
     if (std::system((engine_line + " > " + quoted(bytes.string())).c_str()) != 0) return 1;
     quillo::Command bulk("/bin/cat");
     bulk.arg(bytes.string());
 
-    std::vector<Run> cat_runs, relay_runs, bulk_cat_runs, bulk_relay_runs;
+    std::vector<Run> cat_runs, awk_runs, relay_runs, bulk_cat_runs, bulk_awk_runs, bulk_relay_runs;
     for (int i = 0; i < runs; ++i) {
         cat_runs.push_back(run_shell(engine_line + " | cat > /dev/null", stats));
+        awk_runs.push_back(
+            run_shell(engine_line + " | awk '{print \"[next] \" $0}' > /dev/null", stats));
         relay_runs.push_back(run_relay(*engine, null_fd, stats));
         std::filesystem::remove(stats);
         bulk_cat_runs.push_back(
             run_shell("cat " + quoted(bytes.string()) + " | cat > /dev/null", stats));
+        bulk_awk_runs.push_back(run_shell(
+            "cat " + quoted(bytes.string()) + " | awk '{print \"[next] \" $0}' > /dev/null", stats));
         bulk_relay_runs.push_back(run_relay(bulk, null_fd, stats));
     }
     std::filesystem::remove_all(dir);
@@ -121,14 +159,20 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     };
-    const Run cat = median(cat_runs), relay = median(relay_runs);
-    const Run bulk_cat = median(bulk_cat_runs), bulk_relay = median(bulk_relay_runs);
-    std::printf("lines: %ld, runs: %d (median time; longest block over all runs)\n", lines, runs);
+    const Run cat = median(cat_runs), awk = median(awk_runs), relay = median(relay_runs);
+    const Run bulk_cat = median(bulk_cat_runs), bulk_awk = median(bulk_awk_runs);
+    const Run bulk_relay = median(bulk_relay_runs);
+    std::printf("lines: %ld of %s bytes, runs: %d (median time; longest block over all runs)\n",
+                lines, width.c_str(), runs);
     report("engine | cat > /dev/null", cat);
+    report("engine | awk prefixer > /dev/null", awk);
     report("engine -> runner + watch", relay);
-    std::printf("ratio: %.2f\n", cat.seconds / relay.seconds);
+    std::printf("ratio to cat: %.2f, to the awk prefixer: %.2f\n", cat.seconds / relay.seconds,
+                awk.seconds / relay.seconds);
     report("cat FILE | cat > /dev/null", bulk_cat);
+    report("cat FILE | awk prefixer > /dev/null", bulk_awk);
     report("cat FILE -> runner + watch", bulk_relay);
-    std::printf("ratio: %.2f\n", bulk_cat.seconds / bulk_relay.seconds);
+    std::printf("ratio to cat: %.2f, to the awk prefixer: %.2f\n",
+                bulk_cat.seconds / bulk_relay.seconds, bulk_awk.seconds / bulk_relay.seconds);
     return 0;
 }

@@ -27,6 +27,9 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
+// Stands for a standard stream that the child starts with closed.
+constexpr int closed_fd = -2;
+
 // fork + exec with the child bound to our lifetime; -1 puts a stream on /dev/null.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out_fd, int err_fd,
             int in_fd = -1) {
@@ -40,6 +43,8 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> env, int out
         dup2(in_fd >= 0 ? in_fd : null, 0);
         dup2(out_fd >= 0 ? out_fd : null, 1);
         dup2(err_fd >= 0 ? err_fd : null, 2);
+        if (out_fd == closed_fd) close(1);
+        if (err_fd == closed_fd) close(2);
         setpgid(0, 0);
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
@@ -166,12 +171,27 @@ std::map<std::string, std::string> app_environment(const std::filesystem::path& 
     };
 }
 
-Process::Process(std::vector<std::string> argv, const std::map<std::string, std::string>& env) {
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = spawn(std::move(argv), env_list(env), out[1], err[1]);
-    close(out[1]);
-    close(err[1]);
+Process::Process(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
+                 ChildStream out_stream, ChildStream err_stream) {
+    int out[2] = {-1, -1}, err[2] = {-1, -1};
+    // The child's end of each stream, and our reading end of a captured one.
+    auto prepare = [](const ChildStream& stream, int (&ends)[2]) {
+        switch (stream.kind) {
+            case ChildStream::Kind::captured:
+                if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+                return ends[1];
+            case ChildStream::Kind::given:
+                return stream.fd;
+            case ChildStream::Kind::closed:
+                return closed_fd;
+        }
+        return -1;
+    };
+    const int child_out = prepare(out_stream, out);
+    const int child_err = prepare(err_stream, err);
+    pid_ = spawn(std::move(argv), env_list(env), child_out, child_err);
+    if (out[1] >= 0) close(out[1]);
+    if (err[1] >= 0) close(err[1]);
     reader_ = std::thread([this, o = out[0], e = err[0]] { read_output(o, e); });
     waiter_ = std::thread([this] { wait_child(); });
 }
@@ -190,7 +210,7 @@ Process::~Process() {
 void Process::read_output(int out_fd, int err_fd) {
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string partial[2];
-    int open_count = 2;
+    int open_count = (out_fd >= 0) + (err_fd >= 0);
     while (open_count > 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;

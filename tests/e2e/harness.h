@@ -43,9 +43,19 @@ const std::string& display();
 // HOME, the XDG folders, TMPDIR and the display, all inside `home`.
 std::map<std::string, std::string> app_environment(const std::filesystem::path& home);
 
+// Where a Process's standard output or error goes: a pipe whose lines the Process keeps (the
+// default), a descriptor of the test's own, or nowhere at all (closed).
+struct ChildStream {
+    enum class Kind { captured, given, closed } kind = Kind::captured;
+    int fd = -1;
+    static ChildStream given_fd(int fd) { return {Kind::given, fd}; }
+    static ChildStream closed() { return {Kind::closed, -1}; }
+};
+
 class Process {
 public:
-    Process(std::vector<std::string> argv, const std::map<std::string, std::string>& env);
+    Process(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
+            ChildStream out = {}, ChildStream err = {});
     ~Process();  // kills and reaps a process still running
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

@@ -7,7 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <atomic>
+#include <regex>
 #include <thread>
 
 #include "engine/unique_fd.h"
@@ -23,9 +26,9 @@ using test::spawn_helper;
 // Pipes in place of the shell's standard output and standard error.
 struct CapturedSink {
     UniqueFd out_read, out_write, err_read, err_write;
-    std::mutex out_lock, err_lock;
+    std::unique_ptr<RelayStream> err_stream, out_stream;
 
-    CapturedSink() {
+    explicit CapturedSink(RelayLimits limits = {}) {
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         out_read.reset(fds[0]);
@@ -33,13 +36,23 @@ struct CapturedSink {
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         err_read.reset(fds[0]);
         err_write.reset(fds[1]);
+        err_stream = std::make_unique<RelayStream>(err_write.get(), "standard error", nullptr, limits);
+        out_stream = std::make_unique<RelayStream>(out_write.get(), "standard output",
+                                                   err_stream.get(), limits);
     }
-    RelaySink sink() { return {{out_write.get(), &out_lock}, {err_write.get(), &err_lock}}; }
+    RelaySink sink() { return {out_stream.get(), err_stream.get()}; }
 
-    // What was written, once the writer is done.
-    std::pair<std::string, std::string> take() {
+    // Ends the writers once they have written everything, then closes the write ends.
+    void close() {
+        out_stream.reset();
+        err_stream.reset();
         out_write.reset();
         err_write.reset();
+    }
+
+    // What was written, once the writers are done.
+    std::pair<std::string, std::string> take() {
+        close();
         return {test::read_all(out_read.get()), test::read_all(err_read.get())};
     }
 };
@@ -141,6 +154,133 @@ TEST(WatchTest, RelaysAnErrorEvent) {
     EXPECT_FALSE(watch->exited.load());
 }
 
+// Feeds the watch from a channel of the test's own, for event shapes that a real process
+// produces only with luck (pieces of one line at given cuts, many lines in one read).
+void watch_events(std::vector<CommandEvent> events, ServerWatch& watch, const RelaySink& sink) {
+    auto [sender, receiver] = make_event_channel<CommandEvent>();
+    std::thread producer([&sender, &events] {
+        for (CommandEvent& event : events) sender.send(std::move(event));
+        sender.close();
+    });
+    watch_server(std::move(receiver), std::shared_ptr<ServerWatch>(&watch, [](ServerWatch*) {}), 1,
+                 {}, sink);
+    producer.join();
+}
+
+OutputLine piece(std::string bytes) { return {Stream::out, std::move(bytes), true}; }
+OutputLine end(std::string bytes) { return {Stream::out, std::move(bytes), false}; }
+
+struct PiecesCase {
+    const char* name;
+    std::vector<OutputLine> lines;  // each in an event of its own
+    bool ready;
+    std::string out;
+};
+void PrintTo(const PiecesCase& c, std::ostream* os) { *os << c.name; }
+
+class WatchPiecesTest : public ::testing::TestWithParam<PiecesCase> {};
+
+// A line that comes in pieces counts as ready as the whole line would: its text without
+// trailing white space holds the marker. Each piece is relayed and logged on its own, and
+// keeps its white space, since the line goes on after it.
+TEST_P(WatchPiecesTest, ReadinessAsForTheWholeLine) {
+    const PiecesCase& c = GetParam();
+    CapturedSink captured;
+    ServerWatch watch;
+    std::vector<CommandEvent> events;
+    for (const OutputLine& line : c.lines) events.push_back(OutputLines{{line}});
+    watch_events(std::move(events), watch, captured.sink());
+    EXPECT_EQ(watch.ready.load(), c.ready);
+    EXPECT_EQ(captured.take().first, c.out);
+    EXPECT_EQ(copy_log(watch).size(), c.lines.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WatchPiecesTest,
+    ::testing::Values(
+        PiecesCase{"marker_across_a_cut",
+                   {piece(" \xE2\x9C\x93 Rea"), end("dy in 5ms\n")},
+                   true,
+                   "[next]  \xE2\x9C\x93 Rea\n[next] dy in 5ms\n"},
+        PiecesCase{"marker_ends_a_piece", {piece("x Ready in "), end("5ms\n")}, true,
+                   "[next] x Ready in \n[next] 5ms\n"},
+        PiecesCase{"marker_then_white_space_pieces_then_text",
+                   {piece("Ready in "), piece("  \t "), end("1s\n")},
+                   true,
+                   "[next] Ready in \n[next]   \t \n[next] 1s\n"},
+        PiecesCase{"marker_followed_by_white_space_only",
+                   {piece("x Ready in "), piece("   "), end(" \r\n")},
+                   false,
+                   "[next] x Ready in \n[next]    \n[next] \n"},
+        PiecesCase{"marker_inside_a_piece", {piece("Ready in 3ms, then "), end("more\n")}, true,
+                   "[next] Ready in 3ms, then \n[next] more\n"},
+        PiecesCase{"halves_on_two_lines", {end("x Rea\n"), end("dy in 5ms\n")}, false,
+                   "[next] x Rea\n[next] dy in 5ms\n"},
+        PiecesCase{"standard_error_pieces",
+                   {OutputLine{Stream::err, "Rea", true}, OutputLine{Stream::err, "dy in 1s\n"}},
+                   false,
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The lines of one event go out in one write, and only the last that the log holds are kept.
+TEST(WatchTest, ManyLinesOfOneEventGoOutInOneWrite) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd reading(fds[0]), writing(fds[1]);
+    const int buffer = 1 << 20;
+    ASSERT_EQ(::setsockopt(writing.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer), 0);
+    ServerWatch watch;
+    std::string expected;
+    std::vector<std::string> expected_log;
+    OutputLines batch;
+    for (int i = 0; i < 100; ++i) {
+        batch.lines.push_back({Stream::out, "line " + std::to_string(i) + "  \n"});
+        expected += "[next] line " + std::to_string(i) + "\n";
+        if (i >= 60) expected_log.push_back("line " + std::to_string(i));
+    }
+    {
+        RelayStream err(-1, "standard error");
+        RelayStream out(writing.get(), "standard output", &err);
+        watch_events({std::move(batch)}, watch, RelaySink{&out, &err});
+    }
+    std::string packet(1 << 16, '\0');
+    const ssize_t n = ::recv(reading.get(), packet.data(), packet.size(), MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(packet.substr(0, static_cast<std::size_t>(n)), expected);
+    EXPECT_EQ(copy_log(watch), expected_log);
+}
+
+// With nobody reading the shell's standard output, the watch still sees the readiness line,
+// the end of the process, and hands the stop on; the lines it could not relay are counted.
+// (3 MB, so that far more than the queue and the one batch it takes beyond are on the way.)
+TEST(WatchTest, AStalledStandardOutputHoldsNothingUp) {
+    CapturedSink captured(RelayLimits{4096, std::chrono::milliseconds(100)});
+    ASSERT_GT(test::fill_pipe(captured.out_write.get()), 0u);
+
+    auto watch = std::make_shared<ServerWatch>();
+    int handed_on = 0;
+    SpawnedCommand spawned = spawn_helper({out_step("Ready in 1ms\n"), "flood:30000", "exit:3"});
+    watch_server(std::move(spawned.events), watch, 1, [&](uint64_t, auto) { ++handed_on; },
+                 captured.sink());
+    EXPECT_TRUE(watch->ready.load());
+    EXPECT_TRUE(watch->exited.load());
+    EXPECT_EQ(handed_on, 1);
+    EXPECT_EQ(copy_log(*watch).back(), "server exited: Some(3)");
+
+    std::thread drain([&] { test::read_all(captured.out_read.get()); });
+    std::string note;
+    for (char c; ::read(captured.err_read.get(), &c, 1) == 1 && c != '\n';) note.push_back(c);
+    // The termination entry went to standard error first.
+    EXPECT_EQ(note, "[next] server exited: Some(3)");
+    note.clear();
+    for (char c; ::read(captured.err_read.get(), &c, 1) == 1 && c != '\n';) note.push_back(c);
+    EXPECT_TRUE(std::regex_match(note, std::regex("\\[quillo\\] dropped [1-9][0-9]* lines: "
+                                                  "standard output was not being read")))
+        << note;
+    captured.close();
+    drain.join();
+}
+
 TEST(WatchTest, ReadyAtHoldsTheLatestReadinessLine) {
     CapturedSink captured;
     auto watch = std::make_shared<ServerWatch>();
@@ -191,38 +331,7 @@ TEST(WatchTest, ExitedIsSeenOnlyWithTheTerminationEntryLogged) {
     EXPECT_EQ(log.back(), "server exited: Some(2)");
     EXPECT_EQ(log.size(), kServerLogCapacity);
     task.join();
-    captured.out_write.reset();
-    drain.join();
-}
-
-// With the shell's standard error full, the task blocks while relaying the termination entry;
-// until that entry is logged, `exited` stays false.
-TEST(WatchTest, ExitedIsSetOnlyAfterTheTerminationEntryIsLogged) {
-    CapturedSink captured;
-    const int err_write = captured.err_write.get();
-    const int flags = ::fcntl(err_write, F_GETFL);
-    ASSERT_EQ(::fcntl(err_write, F_SETFL, flags | O_NONBLOCK), 0);
-    const std::string filler(4096, 'f');
-    while (::write(err_write, filler.data(), filler.size()) > 0) {
-    }
-    ASSERT_EQ(::fcntl(err_write, F_SETFL, flags), 0);
-
-    auto watch = std::make_shared<ServerWatch>();
-    SpawnedCommand spawned = spawn_helper({"exit:6"});
-    std::atomic<pid_t> tid{0};
-    std::thread task([&, events = std::move(spawned.events)]() mutable {
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
-        watch_server(std::move(events), watch, 1, {}, captured.sink());
-    });
-    test::await([&] { return tid != 0 && test::current_syscall(tid) == SYS_write; });
-    EXPECT_FALSE(watch->exited.load(std::memory_order_acquire));
-    EXPECT_TRUE(copy_log(*watch).empty());
-
-    std::thread drain([&] { test::read_all(captured.err_read.get()); });
-    task.join();
-    EXPECT_TRUE(watch->exited.load(std::memory_order_acquire));
-    EXPECT_EQ(copy_log(*watch), std::vector<std::string>{"server exited: Some(6)"});
-    captured.err_write.reset();
+    captured.close();
     drain.join();
 }
 

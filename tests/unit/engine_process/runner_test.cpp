@@ -66,8 +66,9 @@ TEST(RunnerTest, StreamsInterleaveInReadOrderAndUnreadCarriageReturnsCut) {
                       "wait-usr1", out_step("\ny\n"), "wait-usr1", err_step("tail")});
     const std::vector<CommandEvent> expected = {out("A\n"), err("B\n"),  out("x\r"), out("\n"),
                                                 out("y\n"), err("tail"), exited(0)};
+    test::LineByLine lines(spawned.events);
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        std::optional<CommandEvent> event = spawned.events.recv();
+        std::optional<CommandEvent> event = lines.recv();
         ASSERT_TRUE(event) << "channel closed before event " << i;
         EXPECT_EQ(*event, expected[i]);
         const bool awaits_signal = i < 3 || i == 4;
@@ -75,7 +76,7 @@ TEST(RunnerTest, StreamsInterleaveInReadOrderAndUnreadCarriageReturnsCut) {
             ASSERT_EQ(::kill(spawned.child.id(), SIGUSR1), 0);
         }
     }
-    EXPECT_FALSE(spawned.events.recv());
+    EXPECT_FALSE(lines.recv());
 }
 
 TEST(RunnerTest, SetsFolderArgumentsAndEnvironment) {
@@ -162,9 +163,9 @@ TEST(RunnerTest, EndIsReportedWhileAHelperHoldsThePipes) {
         SpawnedCommand spawned = spawn_helper({"holder", out_step("bye\n"), "exit:3"}, own_group);
         std::vector<CommandEvent> events = test::collect(spawned.events);
         ASSERT_EQ(events.size(), 3u);
-        const auto* first = std::get_if<OutputLine>(&events[0]);
-        ASSERT_TRUE(first && first->bytes.starts_with("holder="));
-        const pid_t holder = std::stoi(first->bytes.substr(7));
+        const auto* first = std::get_if<OutputLines>(&events[0]);
+        ASSERT_TRUE(first && first->lines.size() == 1 && first->lines[0].bytes.starts_with("holder="));
+        const pid_t holder = std::stoi(first->lines[0].bytes.substr(7));
         EXPECT_EQ(events[1], out("bye\n"));
         EXPECT_EQ(events[2], exited(3));
         if (own_group) {
@@ -178,9 +179,9 @@ TEST(RunnerTest, EndIsReportedWhileAHelperHoldsThePipes) {
 
 TEST(RunnerTest, KillReachesTheWholeGroup) {
     SpawnedCommand spawned = spawn_helper({"holder", "wait-stdin"}, true);
-    std::optional<CommandEvent> first = spawned.events.recv();
+    std::optional<CommandEvent> first = test::LineByLine(spawned.events).recv();
     ASSERT_TRUE(first);
-    const pid_t holder = std::stoi(std::get<OutputLine>(*first).bytes.substr(7));
+    const pid_t holder = std::stoi(std::get<OutputLines>(*first).lines.at(0).bytes.substr(7));
     EXPECT_TRUE(std::move(spawned.child).kill().ok());
     EXPECT_EQ(test::collect(spawned.events), (std::vector<CommandEvent>{killed(SIGKILL)}));
     EXPECT_TRUE(test::ends_within(holder, std::chrono::seconds(20)));

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,9 +12,12 @@
 namespace quillo {
 
 void PrintTo(const CommandEvent& event, std::ostream* os) {
-    if (const auto* line = std::get_if<OutputLine>(&event)) {
-        *os << (line->stream == Stream::out ? "out " : "err ")
-            << ::testing::PrintToString(line->bytes);
+    if (const auto* output = std::get_if<OutputLines>(&event)) {
+        for (const OutputLine& line : output->lines) {
+            *os << (line.stream == Stream::out ? "out " : "err ")
+                << ::testing::PrintToString(line.bytes) << (line.continues ? " (continues)" : "")
+                << "; ";
+        }
     } else if (const auto* error = std::get_if<CommandError>(&event)) {
         *os << "error " << error->text;
     } else {
@@ -90,14 +94,31 @@ SpawnedCommand spawn_helper(std::vector<std::string> steps, bool own_group) {
     return std::move(spawned).value();
 }
 
-CommandEvent out(std::string bytes) { return OutputLine{Stream::out, std::move(bytes)}; }
-CommandEvent err(std::string bytes) { return OutputLine{Stream::err, std::move(bytes)}; }
+CommandEvent out(std::string bytes) {
+    return OutputLines{{OutputLine{Stream::out, std::move(bytes)}}};
+}
+CommandEvent err(std::string bytes) {
+    return OutputLines{{OutputLine{Stream::err, std::move(bytes)}}};
+}
 CommandEvent exited(int code) { return Terminated{code, std::nullopt}; }
 CommandEvent killed(int signal) { return Terminated{std::nullopt, signal}; }
 
+std::optional<CommandEvent> LineByLine::recv() {
+    if (lines_.empty()) {
+        std::optional<CommandEvent> event = events_.recv();
+        const auto* output = event ? std::get_if<OutputLines>(&*event) : nullptr;
+        if (output == nullptr) return event;
+        for (OutputLine& line : std::get<OutputLines>(*event).lines) lines_.push_back(std::move(line));
+    }
+    CommandEvent line = OutputLines{{std::move(lines_.front())}};
+    lines_.pop_front();
+    return line;
+}
+
 std::vector<CommandEvent> collect(Events& events) {
+    LineByLine lines(events);
     std::vector<CommandEvent> all;
-    while (auto event = events.recv()) all.push_back(std::move(*event));
+    while (auto event = lines.recv()) all.push_back(std::move(*event));
     return all;
 }
 
@@ -127,6 +148,16 @@ bool ends_within(pid_t pid, std::chrono::milliseconds timeout) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+std::size_t fill_pipe(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    const std::string filler(4096, '.');
+    std::size_t held = 0;
+    for (ssize_t n; (n = ::write(fd, filler.data(), filler.size())) > 0;) held += static_cast<std::size_t>(n);
+    ::fcntl(fd, F_SETFL, flags);
+    return held;
 }
 
 std::string read_all(int fd) {

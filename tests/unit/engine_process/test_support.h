@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -41,7 +43,19 @@ CommandEvent err(std::string bytes);
 CommandEvent exited(int code);
 CommandEvent killed(int signal);
 
-// Every event until the channel closes.
+// The events of a channel with the lines of each output event taken apart: one event per
+// line, so that expectations do not depend on how many lines one read of a pipe brought.
+class LineByLine {
+  public:
+    explicit LineByLine(Events& events) : events_(events) {}
+    std::optional<CommandEvent> recv();
+
+  private:
+    Events& events_;
+    std::deque<OutputLine> lines_;
+};
+
+// Every event until the channel closes, one per line.
 std::vector<CommandEvent> collect(Events& events);
 
 // The system call that thread `tid` of this process sits in, -1 when it runs.
@@ -55,6 +69,9 @@ void await(const std::function<bool()>& condition);
 // that, since the end of a process we did not start raises no event here.
 bool gone_or_zombie(pid_t pid);
 bool ends_within(pid_t pid, std::chrono::milliseconds timeout);
+// Writes into the pipe `fd` until it holds all it can, as a reader that stopped reading
+// leaves it; returns how many bytes it holds.
+std::size_t fill_pipe(int fd);
 
 // Everything readable from `fd` until its write end is closed.
 std::string read_all(int fd);
