@@ -3,11 +3,11 @@
 // arguments on. It writes nothing to standard output.
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <vector>
 
+#include "exec_runtime.h"
 #include "launch_messages.h"
 #include "process_type.h"
 #include "standard_descriptors.h"
@@ -36,8 +36,7 @@ int main(int argc, char* argv[]) {
 
     // The runtime must start with SIGPIPE at its default, as any program expects.
     std::signal(SIGPIPE, SIG_DFL);
-    execvp(runtime, args.data());
-    int error_number = errno;
+    int error_number = exec_runtime(runtime, args.data());
 
     // Back in our own code: keep a gone stderr reader from turning 126 into a signal death.
     std::signal(SIGPIPE, SIG_IGN);

@@ -7,7 +7,8 @@ packages=(
   libbrotli-dev libsodium-dev nlohmann-json3-dev libgtest-dev libx11-dev
   libcurl4-openssl-dev libarchive-dev minisign
   nodejs curl
-  xvfb xauth openbox xdotool xclip x11-utils imagemagick
+  xvfb xauth openbox xdotool xclip x11-utils imagemagick iproute2 openssl
+  clang libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -79,12 +79,25 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config, const 
     set_icon(window, app.default_window_icon);
 }
 
+// The boot page's ground (#08090B) behind the page and, until the web process has drawn its
+// first frame, in the window itself: never the toolkit's light grey.
+constexpr GdkRGBA ground{8 / 255.0, 9 / 255.0, 11 / 255.0, 1.0};
+
+void paint_ground(GtkWidget* window) {
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background-color: #08090b; }", -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
 WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) {
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                               "is-ephemeral", config.incognito, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, config.devtools.value_or(false));
     webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+    webkit_web_view_set_background_color(view, &ground);
     return view;
 }
 
@@ -100,6 +113,7 @@ Result<void> AppCore::create_window(const WindowConfig& config) {
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     entry->view = make_view(web_context, config);
     bridge.attach(*entry);
+    paint_ground(entry->window);
     apply_window_settings(GTK_WINDOW(entry->window), config, this->config);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     add_menu_bar(*entry, box);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 
+#include "boot_page.h"
 #include "harness.h"
 
 namespace quillo::test {
@@ -11,38 +12,7 @@ namespace {
 
 const std::string app_exe = QUILLO_APP;
 
-// Bright, near-grey pixels: the spinner and the text, never the dark ground or the glow.
-int text_pixels(const Image& image, int x0, int y0, int w, int h) {
-    int count = 0;
-    for (int y = y0; y < y0 + h; ++y) {
-        for (int x = x0; x < x0 + w; ++x) {
-            const uint8_t* p = image.at(x, y);
-            if (std::min({p[0], p[1], p[2]}) > 100) ++count;
-        }
-    }
-    return count;
-}
-
-double mean_brightness(const Image& image, int x0, int y0, int w, int h) {
-    double sum = 0;
-    for (int y = y0; y < y0 + h; ++y) {
-        for (int x = x0; x < x0 + w; ++x) {
-            const uint8_t* p = image.at(x, y);
-            sum += (p[0] + p[1] + p[2]) / 3.0;
-        }
-    }
-    return sum / (w * h);
-}
-
-bool boot_page_painted(const Image& image) {
-    int cx = image.width / 2, cy = image.height / 2;
-    return text_pixels(image, cx - 120, cy - 50, 240, 100) > 40 &&
-           text_pixels(image, 40, cy - 50, 240, 100) == 0;
-}
-
 std::optional<Image> wait_for_boot_page(const std::string& window) {
-    // The boot view shows once the web-font stylesheet has arrived or failed; without a
-    // network that takes as long as the name lookup does to fail.
     auto deadline = Clock::now() + 90s;
     while (Clock::now() < deadline) {
         auto image = screenshot(window);
@@ -50,15 +20,6 @@ std::optional<Image> wait_for_boot_page(const std::string& window) {
         std::this_thread::sleep_for(200ms);  // nothing tells us when the page has painted
     }
     return std::nullopt;
-}
-
-// A slow engine keeps the boot page up for the whole test.
-std::map<std::string, std::string> slow_engine_environment(const std::filesystem::path& home) {
-    auto env = app_environment(home);
-    std::filesystem::path data = home / "data" / "app.quillo.desktop";
-    std::filesystem::create_directories(data);
-    std::ofstream(data / "sample-engine.json") << R"({"readyDelayMs": 120000})";
-    return env;
 }
 
 struct RunningApp {
@@ -82,8 +43,7 @@ TEST(BootWindow, ShowsTheBootPageAndQuitsCleanlyOnClose) {
 
     auto image = wait_for_boot_page(app.window);
     ASSERT_TRUE(image) << "no spinner and text in the middle of a dark window";
-    // Below the menu bar, which the window holds above the page.
-    EXPECT_LT(mean_brightness(*image, 0, 40, image->width, 40), 40) << "the ground is dark";
+    EXPECT_LT(ground_brightness(*image), 40) << "the ground is dark";
 
     // The spinner turns: its box changes between two shots.
     int cx = image->width / 2, cy = image->height / 2;

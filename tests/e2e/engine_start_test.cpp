@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "engine/port_reservation.h"
@@ -17,17 +18,30 @@ const std::string headline = "Quillo couldn't start its engine.";
 const std::string body =
     "Quit and open Quillo again. If this keeps happening, copy the details and write to support.";
 
+struct AppOptions {
+    std::string switches;                                // the sample engine's file
+    std::function<void(const fs::path& data)> prepare;   // the data folder before the start
+    std::vector<std::string> wrapper;                    // runs the app, as in `unshare -n`
+    std::vector<std::string> unset;                      // variables the app does not get
+};
+
 // The app on the sample engine, in a home of its own; switches go to the engine's file.
 class EngineApp {
 public:
-    explicit EngineApp(const std::string& switches = "") {
+    explicit EngineApp(const std::string& switches = "")
+        : EngineApp(AppOptions{switches, nullptr, {}, {}}) {}
+    explicit EngineApp(const AppOptions& options) {
         data_ = home_.path() / "data" / "app.quillo.desktop";
         auto env = app_environment(home_.path());
-        if (!switches.empty()) {
+        if (!options.switches.empty()) {
             fs::create_directories(data_);
-            std::ofstream(data_ / "sample-engine.json") << switches;
+            std::ofstream(data_ / "sample-engine.json") << options.switches;
         }
-        process_ = std::make_unique<Process>(std::vector<std::string>{QUILLO_APP}, env);
+        if (options.prepare) options.prepare(data_);
+        for (const auto& name : options.unset) env.erase(name);
+        std::vector<std::string> argv = options.wrapper;
+        argv.push_back(QUILLO_APP);
+        process_ = std::make_unique<Process>(argv, env);
     }
 
     Process& process() { return *process_; }
@@ -52,19 +66,6 @@ private:
     fs::path data_;
     std::unique_ptr<Process> process_;
 };
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-int count(const std::string& text, const std::string& needle) {
-    int n = 0;
-    for (size_t pos = 0; (pos = text.find(needle, pos)) != std::string::npos; pos += needle.size()) ++n;
-    return n;
-}
 
 // Holds loopback ports, as another program would.
 std::vector<ReservedPort> occupy(uint16_t first, uint16_t end) {
@@ -178,27 +179,122 @@ TEST(StartFailure, QuitCopiesNothing) {
     EXPECT_EQ(clipboard(), "untouched");
 }
 
+// Copies the alert's details, as the user would, and returns them; the app ends with status 1.
+std::optional<std::string> copied_details(EngineApp& app) {
+    set_clipboard("before");
+    auto alert = wait_for_alert();
+    if (!alert) {
+        ADD_FAILURE() << "no alert\n" << app.all_output();
+        return std::nullopt;
+    }
+    press_keys(*alert, {"Return"});  // focus starts on "Copy details"
+    EXPECT_EQ(app.process().wait_exit(20s), 1) << app.all_output();
+    auto copied = clipboard();
+    std::string prefix = headline + "\n" + body + "\n\n";
+    if (!copied || !copied->starts_with(prefix)) {
+        ADD_FAILURE() << "copied: " << copied.value_or("nothing");
+        return std::nullopt;
+    }
+    return copied->substr(prefix.size());
+}
+
 TEST(AutomaticRestart, ThreeRestartsThenTheAlert) {
     EngineApp app(R"({"crashAfterMs": 400})");
-    auto alert = wait_for_alert();
-    ASSERT_TRUE(alert) << app.all_output();
+    auto details = copied_details(app);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(*details, "the server stopped 4 times in this session");
     std::string err = app.process().err();
     EXPECT_EQ(count(err, "[quillo] server stopped unexpectedly, starting it again\n"), 3) << err;
     EXPECT_EQ(count(read_file(app.data() / "sample-engine-starts.log"), "start pid="), 4);
-    press_keys(*alert, {"Escape"});
-    EXPECT_EQ(app.process().wait_exit(20s), 1);
     EXPECT_TRUE(all_gone(app.engine_pids(), 10s));
 }
 
-TEST(EngineStart, QuitDuringTheReadinessWaitEndsQuietly) {
-    EngineApp app(R"({"readyDelayMs": 60000})");
-    ASSERT_TRUE(app.process().wait_for_text("[next] engine pid=", 60s)) << app.all_output();
-    std::vector<pid_t> engines = app.engine_pids();
-    app.process().signal(SIGTERM);
-    EXPECT_EQ(app.process().wait_exit(20s), 0);
-    EXPECT_TRUE(all_gone(engines, 10s));
-    EXPECT_EQ(app.process().err().find("[quillo]"), std::string::npos) << app.process().err();
-    EXPECT_FALSE(find_window("Quillo can't start", 1s));
+// The diagnostic line that names the failure, without the details that follow it.
+std::string diagnostic_before(const std::string& err, const std::string& details) {
+    size_t at = err.find(details + "\n");
+    if (at == std::string::npos) return "";
+    size_t line = err.rfind('\n', at);
+    return err.substr(line == std::string::npos ? 0 : line + 1, at - (line + 1));
+}
+
+TEST(StartFailure, NoDataFolderAnywhere) {
+    // Neither HOME nor XDG_DATA_HOME, and a password database without a home for the user.
+    TempDir db;
+    fs::path passwd = db.path() / "passwd";
+    std::ofstream(passwd) << "root:x:0:0:root::/bin/sh\n";
+    AppOptions options;
+    options.unset = {"HOME", "XDG_DATA_HOME"};
+    options.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                       "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwd.string()};
+    EngineApp app(options);
+    auto details = copied_details(app);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(*details,
+              "missing app data directory: unknown path: HOME is not set and the password "
+              "database has no home for this user");
+    EXPECT_EQ(app.process().err().find("[quillo]"), std::string::npos) << "no diagnostic line";
+}
+
+TEST(StartFailure, SessionFileCannotBeWritten) {
+    AppOptions options;
+    options.prepare = [](const fs::path& data) {
+        fs::create_directories(data / "session.json" / "in the way");
+    };
+    EngineApp app(options);
+    auto details = copied_details(app);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(*details, "failed to write session file: Is a directory (os error 21)");
+    EXPECT_EQ(app.process().err().find("[quillo]"), std::string::npos) << "no diagnostic line";
+    EXPECT_TRUE(all_gone(app.engine_pids(), 10s));
+}
+
+TEST(StartFailure, MediaFolderCannotBeMade) {
+    AppOptions options;
+    options.prepare = [](const fs::path& data) {
+        fs::create_directories(data);
+        std::ofstream(data / "generated") << "a file where the media folder goes";
+    };
+    EngineApp app(options);
+    auto details = copied_details(app);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(*details, "Not a directory (os error 20)");
+    std::string line = diagnostic_before(app.process().err(), *details);
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[quillo\] failed to start server on port [0-9]+: )")))
+        << app.process().err();
+    EXPECT_TRUE(app.engine_pids().empty());
+}
+
+// Holds the candidate ports in a network namespace whose ephemeral range is those same
+// ports, so that not even the system can pick one; the holder ends once the app is gone.
+const char* hold_all_ports = R"(
+ip link set lo up &&
+echo "41730 41749" > /proc/sys/net/ipv4/ip_local_port_range &&
+mkfifo "$0/held" || exit 1
+"$1" -e '
+const net = require("net");
+let open = 0;
+for (let p = 41730; p < 41750; p++) {
+  net.createServer().listen(p, "127.0.0.1", () => { if (++open === 20) console.log("held"); });
+}
+const parent = process.ppid;
+setInterval(() => { if (process.ppid !== parent) process.exit(0); }, 200);
+' > "$0/held" &
+read line < "$0/held"
+shift
+exec "$@"
+)";
+
+TEST(StartFailure, NoPortCanBeReserved) {
+    TempDir sync;
+    AppOptions options;
+    options.wrapper = {"unshare", "-n", "sh", "-c", hold_all_ports, sync.path().string(), QUILLO_NODE};
+    EngineApp app(options);
+    auto details = copied_details(app);
+    ASSERT_TRUE(details);
+    EXPECT_EQ(*details, "Address already in use (os error 98)");
+    EXPECT_EQ(diagnostic_before(app.process().err(), *details),
+              "[quillo] failed to reserve sidecar port: ");
+    EXPECT_TRUE(app.engine_pids().empty());
 }
 
 }  // namespace

@@ -25,12 +25,21 @@ const fs::path kLauncher = QUILLO_NODE_PATH;
 const fs::path kProbe = QUILLO_PROBE_PATH;
 const std::string kUnsetLine = "[quillo-node] QUILLO_NODE_BIN not set by the desktop app\n";
 
-fs::path make_file(const fs::path& dir, const std::string& name, fs::perms perms) {
+fs::path make_file(const fs::path& dir, const std::string& name, fs::perms perms,
+                   const std::string& content = "#!/bin/sh\nexit 0\n") {
+    fs::create_directories(dir);
     fs::path path = dir / name;
-    std::ofstream(path) << "#!/bin/sh\nexit 0\n";
+    std::ofstream(path) << content;
     fs::permissions(path, perms);
     return path;
 }
+
+const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read |
+                              fs::perms::others_exec;
+// Executable files that are no program for this machine: /bin/sh must never run them.
+const std::string kGarbage = std::string("\x7f\x45\x4c\x00garbage\xff\xfe\n", 15);
+const std::string kTextWithoutInterpreter = "echo ran by a shell\nexit 0\n";
 
 class LauncherTest : public ::testing::Test {
   protected:
@@ -126,6 +135,13 @@ struct ExecFailureCase {
 TEST_F(LauncherTest, RuntimeThatCannotStartExits126WithTheSystemError) {
     const std::string enoent = "No such file or directory (os error 2)";
     const std::string eacces = "Permission denied (os error 13)";
+    const std::string enoexec = "Exec format error (os error 8)";
+    auto not_a_program = [](std::string content) {
+        return [content](LauncherTest&, const fs::path& dir) {
+            auto path = make_file(dir, "node", kExecutable, content);
+            return std::pair{path.string(), path.string()};
+        };
+    };
     auto missing = [](std::string name, std::string shown) {
         return [name, shown](LauncherTest&, const fs::path& dir) {
             return std::pair{dir.string() + "/" + name, dir.string() + "/" + shown};
@@ -142,6 +158,9 @@ TEST_F(LauncherTest, RuntimeThatCannotStartExits126WithTheSystemError) {
              return std::pair{path.string(), path.string()};
          },
          eacces},
+        {"garbage bytes", not_a_program(kGarbage), enoexec},
+        {"text without #!", not_a_program(kTextWithoutInterpreter), enoexec},
+        {"empty file", not_a_program(""), enoexec},
         {"a folder",
          [](LauncherTest&, const fs::path& dir) {
              return std::pair{dir.string(), dir.string()};
@@ -219,6 +238,42 @@ TEST_F(LauncherTest, BareNameIsLookedUpInPath) {
     }
     ProbeReport report = run_probe(launch);
     EXPECT_EQ(report.args, (std::vector<std::string>{"quillo-test-runtime", "server.js"}));
+}
+
+TEST_F(LauncherTest, PathSearchSkipsWhatCannotBeReachedAndStopsAtWhatCannotRun) {
+    link_probe_as(dir() / "bin" / "quillo-test-runtime");
+    make_file(dir() / "denied", "quillo-test-runtime", fs::perms::owner_read);
+    make_file(dir() / "text", "quillo-test-runtime", kExecutable, kTextWithoutInterpreter);
+    make_file(dir() / "garbage", "quillo-test-runtime", kExecutable, kGarbage);
+    fs::create_directories(dir() / "empty");
+    auto with_path = [&](std::vector<std::string> folders) {
+        Launch launch = launch_of("quillo-test-runtime", {"server.js"});
+        std::string path;
+        for (const auto& f : folders) path += (path.empty() ? "" : ":") + (dir() / f).string();
+        for (auto& entry : launch.env) {
+            if (entry.starts_with("PATH=")) entry = "PATH=" + path;
+        }
+        return launch;
+    };
+
+    ProbeReport report = run_probe(with_path({"empty", "denied", "bin"}));
+    EXPECT_EQ(report.args, (std::vector<std::string>{"quillo-test-runtime", "server.js"}));
+
+    fs::remove(report_path());
+    for (const char* first : {"text", "garbage"}) {
+        SCOPED_TRACE(first);
+        Finished finished = run(with_path({"empty", first, "bin"}));
+        EXPECT_TRUE(finished.exited_with(126)) << "wait status " << finished.wait_status;
+        EXPECT_EQ(finished.err, "[quillo-node] failed to exec quillo-test-runtime: Exec format "
+                                "error (os error 8)\n");
+        EXPECT_EQ(finished.out, "");
+        EXPECT_FALSE(fs::exists(report_path()));
+    }
+
+    Finished denied = run(with_path({"denied", "empty"}));
+    EXPECT_TRUE(denied.exited_with(126));
+    EXPECT_EQ(denied.err,
+              "[quillo-node] failed to exec quillo-test-runtime: Permission denied (os error 13)\n");
 }
 
 TEST_F(LauncherTest, ProcessStateAndEnvironmentAreHandedOnUnchanged) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,31 +82,49 @@ TEST(UnexpectedStops, ThreeRestartsThenGiveUpAndLongUptimeStartsANewRow) {
     REVIVES.store(0);
 }
 
+// A listener on a port the system picks, so parallel tests never share one.
+Result<ReservedPort> system_port_listener() { return reserve_port(1, 1); }
+
+// Connections the listener's accept queue holds, taken off it without blocking.
+int queued_connections(const ReservedPort& listener) {
+    int queued = 0;
+    pollfd waiting{listener.listener.get(), POLLIN, 0};
+    while (poll(&waiting, 1, 0) == 1) {
+        int fd = accept4(listener.listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        close(fd);
+        ++queued;
+    }
+    return queued;
+}
+
 TEST(Readiness, ConnectsOnceReadyAndListening) {
-    auto listener = reserve_port(47320, 47330);
+    auto listener = system_port_listener();
     ASSERT_TRUE(listener.ok());
     ServerWatch watch;
     watch.ready.store(true);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(wait_until_ready(watch, listener->port, ::getpgrp()), Readiness::connected);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no pause before the first pass";
+    EXPECT_EQ(queued_connections(*listener), 1) << "one connection, closed again at once";
 }
 
 TEST(Readiness, NoConnectionAttemptBeforeTheReadinessLine) {
-    auto listener = reserve_port(47320, 47330);
+    auto listener = system_port_listener();
     ASSERT_TRUE(listener.ok());
     ServerWatch watch;  // never ready, although the port accepts connections
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(wait_until_ready(watch, listener->port, ::getpgrp(), {600ms, 500ms, 150ms}),
               Readiness::never_came_up);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+    EXPECT_EQ(queued_connections(*listener), 0);
 }
 
 TEST(Readiness, ReadyButNotListeningRunsIntoTheDeadline) {
     uint16_t closed_port;
     {
         // A port the system picked and nobody listens on once released.
-        auto r = reserve_port(1, 1);
+        auto r = system_port_listener();
         ASSERT_TRUE(r.ok());
         closed_port = r->port;
     }
@@ -148,7 +168,7 @@ TEST(Readiness, ReadyEngineThatExitsStandsTheWaitDown) {
 class ChildListener {
   public:
     ChildListener() {
-        auto reserved = reserve_port(47330, 47340);
+        auto reserved = system_port_listener();
         EXPECT_TRUE(reserved.ok());
         port_ = reserved->port;
         int ready[2];
@@ -180,11 +200,11 @@ class ChildListener {
 
 TEST(ListenerOwner, ListenerOfTheGroupOrOfAnother) {
     ChildListener child;
-    auto own = reserve_port(47320, 47330);  // after the fork: the child has no copy
+    auto own = system_port_listener();  // after the fork: the child has no copy
     ASSERT_TRUE(own.ok());
     uint16_t unused;
     {
-        auto r = reserve_port(1, 1);
+        auto r = system_port_listener();
         ASSERT_TRUE(r.ok());
         unused = r->port;
     }

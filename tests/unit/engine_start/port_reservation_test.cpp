@@ -2,22 +2,49 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace quillo {
 namespace {
 
-// A test range away from the shipped one, so a running app does not disturb the test.
-constexpr uint16_t first = 47310;
-constexpr uint16_t end = 47315;
+// Tests run in parallel, beside other programs: each takes five ports of its own that are free
+// now, below the system's ephemeral range (from 32768 on Linux) so that no port-0 socket can
+// take one of them meanwhile.
+struct FreeRange {
+    uint16_t first = 0, end = 0;
+};
 
-TEST(PortReservation, TakesTheFirstFreeCandidate) {
+FreeRange free_range() {
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> start(20000, 32000);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        auto first = static_cast<uint16_t>(start(pick));
+        bool all_free = true;
+        for (uint16_t port = first; port < first + 5 && all_free; ++port) {
+            auto r = reserve_port(port, port + 1);
+            all_free = r.ok() && r->port == port;
+        }
+        if (all_free) return {first, static_cast<uint16_t>(first + 5)};
+    }
+    return {};
+}
+
+class PortReservation : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(range.first, 0) << "no five free ports in a row"; }
+    FreeRange range = free_range();
+    uint16_t first = range.first, end = range.end;
+};
+
+TEST_F(PortReservation, TakesTheFirstFreeCandidate) {
     auto reserved = reserve_port(first, end);
     ASSERT_TRUE(reserved.ok()) << reserved.error();
     EXPECT_EQ(reserved->port, first);
 }
 
-TEST(PortReservation, SkipsOccupiedCandidates) {
+TEST_F(PortReservation, SkipsOccupiedCandidates) {
     auto occupied = reserve_port(first, first + 1);
     ASSERT_TRUE(occupied.ok());
     ASSERT_EQ(occupied->port, first);
@@ -26,7 +53,7 @@ TEST(PortReservation, SkipsOccupiedCandidates) {
     EXPECT_EQ(next->port, first + 1);
 }
 
-TEST(PortReservation, FallsBackToASystemPortWhenAllCandidatesAreTaken) {
+TEST_F(PortReservation, FallsBackToASystemPortWhenAllCandidatesAreTaken) {
     std::vector<ReservedPort> held;
     for (uint16_t port = first; port < end; ++port) {
         auto r = reserve_port(port, port + 1);
@@ -40,7 +67,7 @@ TEST(PortReservation, FallsBackToASystemPortWhenAllCandidatesAreTaken) {
     EXPECT_NE(fallback->port, 0);
 }
 
-TEST(PortReservation, ReleasedPortCanBeTakenAgain) {
+TEST_F(PortReservation, ReleasedPortCanBeTakenAgain) {
     uint16_t port;
     {
         auto r = reserve_port(first, end);
