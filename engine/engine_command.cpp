@@ -1,6 +1,6 @@
 #include "engine/engine_command.h"
 
-#include "engine/lossy_utf8.h"
+#include "platform/text/lossy_utf8.h"
 
 namespace quillo {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/runner.h"
+#include "platform/process/runner.h"
 
 namespace quillo {
 
