@@ -28,7 +28,4 @@ inline const std::vector<std::string> engine_arguments = {
 // The variables added to the inherited environment, in the order they are set.
 std::vector<std::pair<std::string, std::string>> engine_environment(const EngineSettings& s);
 
-// The path's bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
-
 }  // namespace quillo
