@@ -3,7 +3,6 @@
 #include "engine/diagnostic.h"
 #include "engine/engine_command.h"
 #include "engine/give_up.h"
-#include "engine/os_error.h"
 #include "engine/readiness.h"
 #include "engine/revive.h"
 #include "engine/session_file.h"
@@ -11,6 +10,7 @@
 #include "engine/sidecar.h"
 #include "engine/startup.h"
 #include "engine/user_env.h"
+#include "platform/process/os_error.h"
 #include "platform/runtime/runtime.h"
 #include "platform/url/url.h"
 

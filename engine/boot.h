@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/output_watch.h"
+#include "engine/output/output_watch.h"
 #include "engine/port_reservation.h"
 #include "platform/framework/app_handle.h"
 

@@ -1,6 +1,6 @@
 #include "engine/diagnostic.h"
 
-#include "engine/relay_sink.h"
+#include "engine/output/relay_sink.h"
 
 namespace quillo {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/runner.h"
+#include "platform/process/runner.h"
 
 namespace quillo {
 
@@ -27,8 +27,5 @@ inline const std::vector<std::string> engine_arguments = {
 
 // The variables added to the inherited environment, in the order they are set.
 std::vector<std::pair<std::string, std::string>> engine_environment(const EngineSettings& s);
-
-// The path's bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
 
 }  // namespace quillo

@@ -5,11 +5,11 @@
 #include <functional>
 #include <vector>
 
-#include "engine/shared_child.h"
-#include "engine/unique_fd.h"
-#include "engine/write_all.h"
 #include "platform/clipboard/clipboard_tool.h"
 #include "platform/dialogs/message_box.h"
+#include "platform/process/shared_child.h"
+#include "platform/process/unique_fd.h"
+#include "platform/process/write_all.h"
 
 namespace quillo {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/unique_fd.h"
+#include "platform/process/unique_fd.h"
 
 namespace quillo {
 namespace {

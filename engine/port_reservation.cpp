@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include "engine/os_error.h"
+#include "platform/process/os_error.h"
 
 namespace quillo {
 namespace {

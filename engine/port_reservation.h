@@ -2,7 +2,7 @@
 // A loopback port for the engine, held by a listening socket until the engine is started.
 #include <cstdint>
 
-#include "engine/unique_fd.h"
+#include "platform/process/unique_fd.h"
 #include "platform/result.h"
 
 namespace quillo {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/listener_owner.h"
-#include "engine/unique_fd.h"
+#include "platform/process/unique_fd.h"
 
 namespace quillo {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "engine/output_watch.h"
+#include "engine/output/output_watch.h"
 
 namespace quillo {
 

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/os_error.h"
-#include "engine/unique_fd.h"
-#include "engine/write_all.h"
+#include "platform/process/os_error.h"
+#include "platform/process/unique_fd.h"
+#include "platform/process/write_all.h"
 
 namespace quillo {
 namespace {

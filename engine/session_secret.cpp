@@ -5,7 +5,7 @@
 #include <array>
 #include <cerrno>
 
-#include "engine/os_error.h"
+#include "platform/process/os_error.h"
 
 namespace quillo {
 

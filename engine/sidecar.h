@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "engine/runner.h"
+#include "platform/process/runner.h"
 
 namespace quillo {
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/lossy_utf8.h"
-#include "engine/os_error.h"
-#include "engine/unique_fd.h"
+#include "platform/process/os_error.h"
+#include "platform/process/unique_fd.h"
+#include "platform/text/lossy_utf8.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/line_cutter.h"
+#include "platform/process/line_cutter.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "utf8_lossy.h"
+#include "platform/text/lossy_utf8.h"
 
 namespace quillo_node {
 
@@ -22,7 +22,7 @@ const std::string_view kUnsetRuntimeLine{kUnsetLine, sizeof(kUnsetLine) - 1};
 std::string exec_failure_line(std::string_view runtime, int error_number) {
     std::string line{kPrefix};
     line += "failed to exec ";
-    line += utf8_lossy(runtime);
+    line += quillo::lossy_utf8(runtime);
     line += ": ";
     line += std::strerror(error_number);
     line += " (os error ";

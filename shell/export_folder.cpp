@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/lossy_utf8.h"
+#include "platform/text/lossy_utf8.h"
 #include "platform/dialogs/folder_chooser.h"
 
 namespace quillo {

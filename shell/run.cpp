@@ -10,7 +10,7 @@
 
 #include "config/builtin_config.h"
 #include "engine/boot.h"
-#include "engine/relay_sink.h"
+#include "engine/output/relay_sink.h"
 #include "engine/session_file.h"
 #include "engine/sidecar.h"
 #include "engine/startup.h"

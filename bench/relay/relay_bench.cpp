@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/output_watch.h"
-#include "engine/runner.h"
+#include "engine/output/output_watch.h"
+#include "platform/process/runner.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The output watch, fed by the runner with real child processes.
-#include "engine/output_watch.h"
+#include "engine/output/output_watch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <regex>
 #include <thread>
 
-#include "engine/unique_fd.h"
+#include "platform/process/unique_fd.h"
 #include "test_support.h"
 
 namespace quillo {

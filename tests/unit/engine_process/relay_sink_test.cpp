@@ -1,5 +1,5 @@
 // The queue and writer thread behind each of the shell's standard streams.
-#include "engine/relay_sink.h"
+#include "engine/output/relay_sink.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/unique_fd.h"
+#include "platform/process/unique_fd.h"
 #include "test_support.h"
 
 namespace quillo {

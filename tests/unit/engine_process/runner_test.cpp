@@ -1,5 +1,5 @@
 // The child-process runner against real child processes.
-#include "engine/runner.h"
+#include "platform/process/runner.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SharedChild against real child processes.
-#include "engine/shared_child.h"
+#include "platform/process/shared_child.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "engine/unique_fd.h"
+#include "platform/process/unique_fd.h"
 #include "test_support.h"
 
 namespace quillo {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/command_event.h"
-#include "engine/runner.h"
+#include "platform/process/command_event.h"
+#include "platform/process/runner.h"
 
 namespace quillo {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/line_cutter.h"
-#include "engine/lossy_utf8.h"
-#include "engine/white_space.h"
+#include "engine/output/white_space.h"
+#include "platform/process/line_cutter.h"
+#include "platform/text/lossy_utf8.h"
 
 namespace quillo {
 namespace {

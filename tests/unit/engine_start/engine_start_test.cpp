@@ -53,9 +53,18 @@ TEST(EngineEnvironment, VariablesInOrder) {
     EXPECT_EQ(engine_environment(s), expected);
 }
 
-TEST(EngineEnvironment, PathsWithInvalidUtf8BecomeReplacementCharacters) {
-    EXPECT_EQ(path_text("/home/a\xff" "b"), "/home/a\xef\xbf\xbd" "b");
-    EXPECT_EQ(path_text("/home/caf\xc3\xa9"), "/home/caf\xc3\xa9");
+TEST(EngineEnvironment, PathsThatAreNotUtf8PassAsTheirBytes) {
+    const std::string data = "/home/a\xff\xfe" "b/app.quillo.desktop";
+    const std::string node = "/Apps/\xc3(/Quillo.app/Contents/Resources/server/node-bin/node";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"PATH", "/usr/bin"},          {"PORT", "41731"},
+        {"HOSTNAME", "127.0.0.1"},     {"NODE_ENV", "production"},
+        {"QUILLO_DATA_DIR", data},     {"QUILLO_MEDIA_DIR", data + "/generated"},
+        {"QUILLO_SESSION", "secret"},  {"QUILLO_NODE_BIN", node},
+    };
+    EXPECT_EQ(engine_environment(
+                  {"/usr/bin", 41731, data, data + "/generated", "secret", node, std::nullopt}),
+              expected);
 }
 
 TEST(EngineCommand, ArgumentsForTheRuntime) {

@@ -1,9 +1,9 @@
-#include "engine/line_cutter.h"
+#include "platform/process/line_cutter.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/lossy_utf8.h"
+#include "platform/text/lossy_utf8.h"
 
 namespace quillo {
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/shared_child.h"
+#include "platform/process/shared_child.h"
 
 #include <errno.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include "engine/os_error.h"
+#include "platform/process/os_error.h"
 
 extern char** environ;
 

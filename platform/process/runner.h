@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/command_event.h"
-#include "engine/shared_child.h"
-#include "engine/unique_fd.h"
+#include "platform/process/command_event.h"
+#include "platform/process/shared_child.h"
+#include "platform/process/unique_fd.h"
 #include "platform/result.h"
 
 namespace quillo {

@@ -1,4 +1,4 @@
-#include "engine/runner.h"
+#include "platform/process/runner.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/line_cutter.h"
-#include "engine/os_error.h"
+#include "platform/process/line_cutter.h"
+#include "platform/process/os_error.h"
 
 extern char** environ;
 

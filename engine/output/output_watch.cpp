@@ -1,12 +1,12 @@
-#include "engine/output_watch.h"
+#include "engine/output/output_watch.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 #include <variant>
 
-#include "engine/lossy_utf8.h"
-#include "engine/white_space.h"
+#include "engine/output/white_space.h"
+#include "platform/text/lossy_utf8.h"
 
 namespace quillo {
 namespace {

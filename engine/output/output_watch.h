@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/command_event.h"
-#include "engine/relay_sink.h"
+#include "engine/output/relay_sink.h"
+#include "platform/process/command_event.h"
 
 namespace quillo {
 

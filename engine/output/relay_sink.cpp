@@ -1,4 +1,4 @@
-#include "engine/relay_sink.h"
+#include "engine/output/relay_sink.h"
 
 #include <signal.h>
 #include <string.h>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/write_all.h"
+#include "platform/process/write_all.h"
 #include "platform/runtime/thread.h"
 
 namespace quillo {

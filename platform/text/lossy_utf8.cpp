@@ -1,4 +1,4 @@
-#include "engine/lossy_utf8.h"
+#include "platform/text/lossy_utf8.h"
 
 #include <cstddef>
 #include <cstdint>

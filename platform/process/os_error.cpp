@@ -1,4 +1,4 @@
-#include "engine/os_error.h"
+#include "platform/process/os_error.h"
 
 #include <string.h>
 

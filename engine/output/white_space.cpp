@@ -1,4 +1,4 @@
-#include "engine/white_space.h"
+#include "engine/output/white_space.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#include "engine/write_all.h"
+#include "platform/process/write_all.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "engine/os_error.h"
+#include "platform/process/os_error.h"
 
 namespace quillo {
 

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/event_channel.h"
+#include "platform/process/event_channel.h"
 
 namespace quillo {
 
