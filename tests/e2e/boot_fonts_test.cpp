@@ -181,16 +181,18 @@ TEST_F(BootFonts, AppliesTheFontSheetWhenItArrives) {
     auto window = find_window("Quillo", 30s);
     ASSERT_TRUE(window) << app.err();
 
-    // The stand-in sheet paints the ground #1F3A5F once it applies.
+    // The stand-in sheet paints the ground #1F3A5F once it applies; looked at below the
+    // menu bar.
+    const int x = 5, y = 60;
     auto deadline = Clock::now() + 90s;
     std::optional<Image> image;
     while (Clock::now() < deadline) {
         image = screenshot(*window);
-        if (image && boot_page_painted(*image) && image->at(5, 5)[2] > 0x50) break;
+        if (image && boot_page_painted(*image) && image->at(x, y)[2] > 0x50) break;
         std::this_thread::sleep_for(200ms);  // nothing tells us when the sheet has applied
     }
     ASSERT_TRUE(image && boot_page_painted(*image)) << app.err();
-    const uint8_t* p = image->at(5, 5);
+    const uint8_t* p = image->at(x, y);
     EXPECT_NEAR(p[0], 0x1f, 12);
     EXPECT_NEAR(p[1], 0x3a, 12);
     EXPECT_NEAR(p[2], 0x5f, 12);
