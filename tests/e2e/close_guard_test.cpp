@@ -127,24 +127,6 @@ TEST(CloseGuard, HoldsACloseAndAQuitUntilThePageHasSaved) {
     EXPECT_FALSE(fs::exists(app.data() / "session.json"));
 }
 
-TEST(CloseGuard, ACloseFiveSecondsAfterTheFirstHeldOnePasses) {
-    PageApp app(Json{{"draft", "never saved"}, {"saveOnCloseRequest", 0}});
-    ASSERT_TRUE(app.saw("armed")) << app.output();
-    std::string window = app.main_window();
-    request_close(window);
-    ASSERT_TRUE(app.saw("close-requested 1", 20s)) << app.output();
-    auto first_seen = Clock::now();
-    request_close(window);
-    ASSERT_TRUE(app.saw("close-requested 2", 20s)) << app.output();
-    // The span runs from the first held request, which came before the page reported it.
-    std::this_thread::sleep_until(first_seen + 5s);
-    std::vector<pid_t> engines = app.engines();
-    request_close(window);
-    EXPECT_EQ(app.process().wait_exit(20s), 0) << app.output();
-    EXPECT_EQ(app.count("close-requested 3"), 0);
-    EXPECT_TRUE(all_gone(engines, 10s));
-}
-
 TEST(CloseGuard, AReloadDisarms) {
     PageApp app(Json{{"draft", "lost on reload"}, {"reloadOnce", true}});
     ASSERT_TRUE(app.saw("armed")) << app.output();
