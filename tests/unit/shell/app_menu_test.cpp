@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "config/builtin_config.h"
 #include "platform/framework/app_core.h"
 #include "shell/menu_event.h"
@@ -27,6 +29,13 @@ Row custom(std::string id, std::string label, std::optional<Accelerator> a = std
     return {std::nullopt, std::move(id), std::move(label), std::move(a)};
 }
 Accelerator ctrl(std::string key) { return {platform::mod_ctrl, std::move(key)}; }
+
+// A case's printable name: its position, then its text with every other character as "_".
+std::string case_name(size_t index, const std::string& text) {
+    std::string name = std::to_string(index) + "_";
+    for (char c : text) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
 
 platform::AppHandle app_with(platform::AppConfig config) {
     auto core = std::make_shared<platform::AppCore>();
@@ -134,7 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
         AcceleratorCase{"CmdOrCtrl+F25", std::nullopt},
         AcceleratorCase{"CmdOrCtrl+Nope", std::nullopt},
         AcceleratorCase{"CmdOrCtrl++1", std::nullopt},
-        AcceleratorCase{"1+CmdOrCtrl", std::nullopt}));
+        AcceleratorCase{"1+CmdOrCtrl", std::nullopt}),
+    [](const auto& info) { return case_name(info.index, info.param.text); });
 
 TEST(CustomItem, RefusesAnAcceleratorItCannotParse) {
     auto item = platform::custom_item("go-boards", "Boards", true, "CmdOrCtrl+Boards");
@@ -182,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(Table, MenuRoutes,
                                            RouteCase{"say \"hi\" \\ bye", std::nullopt},
                                            RouteCase{"line\nbreak\ttab\x01", std::nullopt},
                                            RouteCase{"caf\u00e9 \u2026 </script>", std::nullopt},
-                                           RouteCase{"", std::nullopt}));
+                                           RouteCase{"", std::nullopt}),
+                         [](const auto& info) { return case_name(info.index, info.param.id); });
 
 TEST(MenuRoutes, PlainIdsArriveQuotedAsThemselves) {
     EXPECT_EQ(std::get<ForwardToPage>(route_menu_event("go-boards")).script,
