@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libarchive-dev minisign
   nodejs curl
   xvfb xauth openbox xdotool xclip x11-utils imagemagick iproute2 openssl
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

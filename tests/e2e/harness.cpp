@@ -157,7 +157,7 @@ std::map<std::string, std::string> app_environment(const std::filesystem::path& 
         std::filesystem::create_directories(home / dir);
     }
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    return {
+    std::map<std::string, std::string> env = {
         {"PATH", std::getenv("PATH")},
         {"HOME", home.string()},
         {"XDG_DATA_HOME", (home / "data").string()},
@@ -169,6 +169,11 @@ std::map<std::string, std::string> app_environment(const std::filesystem::path& 
         {"DISPLAY", display()},
         {"NO_AT_BRIDGE", "1"},
     };
+    // A sanitizer build's app reports as the test run asks it to.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) env[name] = value;
+    }
+    return env;
 }
 
 Process::Process(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
