@@ -156,7 +156,7 @@ TEST(StartFailure, CopyDetailsPutsTheTextsAndTheEngineOutputOnTheClipboard) {
     press_keys(*alert, {"Return"});  // focus starts on "Copy details"
     EXPECT_EQ(app.process().wait_exit(20s), 1) << app.all_output();
 
-    auto copied = clipboard();
+    auto copied = clipboard_once_changed("before", 10s);
     ASSERT_TRUE(copied);
     std::string prefix = headline + "\n" + body + "\n\n";
     ASSERT_EQ(copied->substr(0, prefix.size()), prefix) << *copied;
@@ -189,7 +189,7 @@ std::optional<std::string> copied_details(EngineApp& app) {
     }
     press_keys(*alert, {"Return"});  // focus starts on "Copy details"
     EXPECT_EQ(app.process().wait_exit(20s), 1) << app.all_output();
-    auto copied = clipboard();
+    auto copied = clipboard_once_changed("before", 10s);
     std::string prefix = headline + "\n" + body + "\n\n";
     if (!copied || !copied->starts_with(prefix)) {
         ADD_FAILURE() << "copied: " << copied.value_or("nothing");

@@ -410,4 +410,17 @@ void set_clipboard(const std::string& text) {
     }
 }
 
+std::optional<std::string> clipboard_once_changed(const std::string& before,
+                                                  std::chrono::milliseconds timeout) {
+    // A writer's xclip returns before its daemon owns the selection, and X tells no one
+    // else when the owner changes: look again until the text differs.
+    auto deadline = Clock::now() + timeout;
+    std::optional<std::string> text = clipboard();
+    while (text == before && Clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        text = clipboard();
+    }
+    return text;
+}
+
 }  // namespace quillo::test

@@ -123,5 +123,8 @@ void press_keys(const std::string& window, const std::vector<std::string>& keys)
 // The clipboard of the test display; none when it holds nothing.
 std::optional<std::string> clipboard();
 void set_clipboard(const std::string& text);
+// The clipboard once it holds something other than `before`, or as it is at the timeout.
+std::optional<std::string> clipboard_once_changed(const std::string& before,
+                                                  std::chrono::milliseconds timeout);
 
 }  // namespace quillo::test

@@ -172,9 +172,7 @@ TEST(MenuBar, EditItemsWorkOnThePage) {
     press_keys(window,
                {"F10", "Right", "Right", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
     press_keys(window, {"F10", "Right", "Right", "Down", "Down", "Down", "Down", "Return"});
-    auto deadline = Clock::now() + 30s;
-    while (clipboard() != "hello" && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(clipboard(), "hello");
+    EXPECT_EQ(clipboard_once_changed("before", 30s), "hello");
 }
 
 TEST(MenuBar, AnAcceleratorThatCannotBeParsedFailsTheBuild) {
