@@ -33,22 +33,28 @@ std::optional<Geometry> wait_geometry(const std::string& window, const std::func
     return g;
 }
 
-// A user's drag from the point (x, y) of the window: press, then move in small steps while
-// holding until the window follows, then release. A page still loading misses the press, so
-// the whole gesture is tried again a few times.
-bool drag_window(const std::string& window, int x, int y) {
+// One drag gesture from the point (x, y) of the window: press, then move in small steps while
+// holding until the window follows, then release. True when the window followed.
+bool drag_once(const std::string& window, int x, int y) {
     auto before = window_geometry(window);
     if (!before) return false;
+    run_tool({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y),
+              "mousedown", "1"});
+    bool moved = false;
+    for (int step = 0; step < 25 && !moved; ++step) {
+        run_tool({"xdotool", "mousemove_relative", "--", "4", "3"});
+        auto now = window_geometry(window);
+        moved = now && now->x > before->x && now->y > before->y;
+    }
+    run_tool({"xdotool", "mouseup", "1"});
+    return moved;
+}
+
+// A user's drag from (x, y). A page still loading misses the press, so the whole gesture is
+// tried again a few times.
+bool drag_window(const std::string& window, int x, int y) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        run_tool({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y), "mousedown", "1"});
-        bool moved = false;
-        for (int step = 0; step < 25 && !moved; ++step) {
-            run_tool({"xdotool", "mousemove_relative", "--", "4", "3"});
-            auto now = window_geometry(window);
-            moved = now && now->x > before->x && now->y > before->y;
-        }
-        run_tool({"xdotool", "mouseup", "1"});
-        if (moved) return true;
+        if (drag_once(window, x, y)) return true;
     }
     return false;
 }
@@ -118,7 +124,7 @@ TEST(Bridge, CallsFromAnOwnOriginPageResolveAndRejectWithExactTexts) {
 
 // An engine page (http://127.0.0.1:<port>/) gets the page commands and the drag region's two
 // operations, nothing else; its frame of another origin (http://localhost:<port>) gets no
-// bridge at all.
+// bridge at all. What lies inside a drag region drags too, except controls.
 TEST(Bridge, EnginePageIsJudgedAsRemoteAndItsFrameGetsNothing) {
     ShellApp app(R"({"testPage": "bridge-check"})");
     Process& p = *app.process;
@@ -140,7 +146,10 @@ TEST(Bridge, EnginePageIsJudgedAsRemoteAndItsFrameGetsNothing) {
 
     auto window = find_window("Quillo", 30s);
     ASSERT_TRUE(window);
+    // An element inside the strip drags as the strip does; a button inside it keeps its press
+    // (the page is loaded by now, so one gesture tells).
     expect_drag_region(*window, 300, below_menu_bar + 20);
+    EXPECT_FALSE(drag_once(*window, 500, below_menu_bar + 20)) << "a press on a button dragged";
 }
 
 // The boot page's strip, under the boot page's own content security policy.
