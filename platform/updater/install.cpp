@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process/os_error.h"
 #include "platform/updater/unpack.h"
 
 extern char** environ;
@@ -22,10 +22,6 @@ namespace quillo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 bool permission_denied(int code) { return code == EACCES || code == EPERM; }
 
@@ -62,7 +58,7 @@ bool same_device(const fs::path& a, dev_t device) {
 
 Result<fs::path> private_folder(const fs::path& in) {
     std::string pattern = (in / "quillo-update-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return err(os_error(errno));
+    if (mkdtemp(pattern.data()) == nullptr) return err(os_error_text(errno));
     return fs::path(pattern);
 }
 
@@ -118,7 +114,7 @@ FileMoves system_moves() {
 Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
                             const FileMoves& moves) {
     struct stat bundle_stat {};
-    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error(errno));
+    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error_text(errno));
 
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
@@ -140,7 +136,7 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
     work.unpack_folder = *unpack_folder;
 
     if (auto unpacked = unpack_bundle(archive, work.unpack_folder); !unpacked) return unpacked;
-    if (chmod(work.unpack_folder.c_str(), 0755) != 0) return err(os_error(errno));
+    if (chmod(work.unpack_folder.c_str(), 0755) != 0) return err(os_error_text(errno));
 
     const fs::path fresh = work.unpack_folder;
     const fs::path previous = work.previous_folder / "current_app";
@@ -167,7 +163,7 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
             if (permission_denied(rc)) {
                 needs_rights = true;
             } else {
-                failure = os_error(rc);
+                failure = os_error_text(rc);
             }
         }
     }
