@@ -1,10 +1,8 @@
 #include "platform/updater/install.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +12,8 @@
 #include <vector>
 
 #include "platform/process/os_error.h"
+#include "platform/process/spawn.h"
 #include "platform/updater/unpack.h"
-
-extern char** environ;
 
 namespace quillo::platform {
 namespace {
@@ -25,23 +22,15 @@ namespace fs = std::filesystem;
 
 bool permission_denied(int code) { return code == EACCES || code == EPERM; }
 
-// Runs a program and waits for it; true when it exited with status 0.
+// Runs a program found in PATH and waits for it; true when it exited with status 0.
 bool run_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    SpawnCommand command;
+    command.program = args.front();
+    command.args.assign(args.begin() + 1, args.end());
+    command.search_path = true;
+    command.standard_input = ChildStream::null_device();
+    Result<ExitStatus> status = run_to_end(command);
+    return status && status->code() == 0;
 }
 
 // The paths travel as arguments of the script, never inside its text.
