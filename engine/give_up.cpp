@@ -22,8 +22,12 @@ void copy_to_clipboard(std::string_view text) {
     if (!null) return;
 
     std::vector<std::string> tool = platform::clipboard_tool();
-    SpawnCommand command{tool.front(), {tool.begin() + 1, tool.end()}, std::nullopt,
-                         std::nullopt, read_end.get(), null.get(), null.get()};
+    SpawnCommand command;
+    command.program = tool.front();
+    command.args.assign(tool.begin() + 1, tool.end());
+    command.standard_input = ChildStream::descriptor(read_end.get());
+    command.standard_output = ChildStream::descriptor(null.get());
+    command.standard_error = ChildStream::descriptor(null.get());
     auto child = SharedChild::spawn(command);
     if (!child) return;
     read_end.reset();

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -21,10 +20,9 @@
 #include <vector>
 
 #include "platform/process/os_error.h"
+#include "platform/process/spawn.h"
 #include "platform/process/unique_fd.h"
 #include "platform/text/lossy_utf8.h"
-
-extern char** environ;
 
 namespace quillo {
 namespace {
@@ -83,8 +81,7 @@ class ProbeShell {
         RunningProbe& running = running_probe();
         std::lock_guard guard(running.lock);
         ::kill(-pid_, SIGKILL);
-        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
-        }
+        if (Result<ExitStatus> reaped = reap(pid_)) status_ = reaped->raw;
         running.shell = -1;
         pid_ = -1;
         return status_;
@@ -93,30 +90,6 @@ class ProbeShell {
   private:
     pid_t pid_;
     int status_ = -1;  // no normal exit until the reap says so
-};
-
-class SpawnActions {
-  public:
-    SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-    SpawnActions(const SpawnActions&) = delete;
-    SpawnActions& operator=(const SpawnActions&) = delete;
-    ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttr {
-  public:
-    SpawnAttr() { ::posix_spawnattr_init(&attr_); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
-    ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-    posix_spawnattr_t* get() { return &attr_; }
-
-  private:
-    posix_spawnattr_t attr_;
 };
 
 std::optional<std::string> env_text(const char* name) {
@@ -151,37 +124,16 @@ std::filesystem::path probe_temp_path() {
 // Starts `shell` -lic <script> with stdin and stderr on the null device and stdout on
 // `out_fd`; the child's pid, or -1.
 pid_t spawn_login_shell(const std::string& shell, int out_fd) {
-    SpawnActions actions;
-    // The dup2 goes first so that an `out_fd` of 0 or 2 is not overwritten by /dev/null.
-    if (::posix_spawn_file_actions_adddup2(actions.get(), out_fd, STDOUT_FILENO) != 0 ||
-        ::posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0) !=
-            0 ||
-        ::posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY,
-                                           0) != 0 ||
-        ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3) != 0) {
-        return -1;
-    }
-    // The shell must not inherit a blocked signal mask or an ignored SIGPIPE from us.
-    SpawnAttr attr;
-    sigset_t none, pipe_only;
-    sigemptyset(&none);
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    if (::posix_spawnattr_setsigmask(attr.get(), &none) != 0 ||
-        ::posix_spawnattr_setsigdefault(attr.get(), &pipe_only) != 0 ||
-        ::posix_spawnattr_setpgroup(attr.get(), 0) != 0 ||
-        ::posix_spawnattr_setflags(attr.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                   POSIX_SPAWN_SETPGROUP) != 0) {
-        return -1;
-    }
-
-    std::string arg0 = shell, arg1 = "-lic", arg2 = kProbeScript;
-    char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, shell.c_str(), actions.get(), attr.get(), argv, environ) != 0) {
-        return -1;
-    }
-    return pid;
+    SpawnCommand command;
+    command.program = shell;
+    command.args = {"-lic", kProbeScript};
+    command.search_path = true;
+    command.standard_input = ChildStream::null_device();
+    command.standard_output = ChildStream::descriptor(out_fd);
+    command.standard_error = ChildStream::null_device();
+    command.own_process_group = true;
+    Result<pid_t> pid = spawn_process(command);
+    return pid ? *pid : -1;
 }
 
 void append_folder(std::vector<std::string>& folders, std::string_view piece) {

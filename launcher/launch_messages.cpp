@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "platform/process/os_error.h"
 #include "platform/text/lossy_utf8.h"
 
 namespace quillo_node {
@@ -24,10 +24,8 @@ std::string exec_failure_line(std::string_view runtime, int error_number) {
     line += "failed to exec ";
     line += quillo::lossy_utf8(runtime);
     line += ": ";
-    line += std::strerror(error_number);
-    line += " (os error ";
-    line += std::to_string(error_number);
-    line += ")\n";
+    line += quillo::os_error_text(error_number);
+    line += '\n';
     return line;
 }
 

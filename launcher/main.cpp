@@ -9,13 +9,14 @@
 
 #include "exec_runtime.h"
 #include "launch_messages.h"
+#include "platform/process/standard_descriptors.h"
 #include "process_type.h"
-#include "standard_descriptors.h"
 
 using namespace quillo_node;
 
 int main(int argc, char* argv[]) {
-    take_standard_descriptors();
+    // Neither our messages nor the runtime's output may land in a file opened later.
+    if (!quillo::open_standard_descriptors()) std::abort();
     // A message written to a pipe whose reader has gone must fail, not end the launcher.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <optional>
 #include <stdexcept>
@@ -15,6 +14,7 @@
 #include "engine/sidecar.h"
 #include "engine/startup.h"
 #include "engine/user_env.h"
+#include "platform/process/os_error.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/thread.h"
 #include "shell/app_menu.h"
@@ -57,8 +57,7 @@ BuiltinConfig make_config() {
     int rc = pthread_create(&thread, &attr, build_config, &slot);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        platform::fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)) +
-            " (os error " + std::to_string(rc) + ")");
+        platform::fatal("unable to create thread with 8MiB stack: " + os_error_text(rc));
     }
     pthread_setname_np(thread, "gen-app-context");
     pthread_join(thread, nullptr);

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <vector>
+
+#include "platform/process/os_error.h"
 
 namespace quillo::platform {
 
@@ -32,7 +33,7 @@ Result<std::filesystem::path> home_dir() {
     if (rc == 0 && found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
         return std::filesystem::path(found->pw_dir);
     }
-    std::string why = rc != 0 ? std::string("the password database failed: ") + std::strerror(rc)
+    std::string why = rc != 0 ? "the password database failed: " + os_error_message(rc)
                               : "the password database has no home for this user";
     return err("unknown path: HOME is not set and " + why);
 }
@@ -54,7 +55,7 @@ Result<std::filesystem::path> current_executable() {
     static const Result<std::filesystem::path> exe = []() -> Result<std::filesystem::path> {
         std::error_code ec;
         std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+        if (ec) return err(os_error_text(ec.value()));
         return path;
     }();
     return exe;

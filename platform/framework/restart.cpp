@@ -1,12 +1,7 @@
 // The application restart: start a new instance of the bundle (or of the executable), then
 // end this process with status 0 without the exit event.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -16,8 +11,7 @@
 
 #include "platform/framework/app_handle.h"
 #include "platform/framework/app_paths.h"
-
-extern char** environ;
+#include "platform/process/spawn.h"
 
 namespace quillo::platform {
 namespace {
@@ -47,8 +41,7 @@ std::optional<std::string> plist_executable(const fs::path& plist) {
     size_t key = text.find("<key>CFBundleExecutable</key>");
     if (key == std::string::npos) return std::nullopt;
     size_t open = text.find("<string>", key);
-    if (open == std::string::npos ||
-        text.find_first_not_of(" \t\r\n", key + 29) != open) {
+    if (open == std::string::npos || text.find_first_not_of(" \t\r\n", key + 29) != open) {
         return std::nullopt;
     }
     open += 8;
@@ -63,44 +56,30 @@ std::optional<std::string> plist_executable(const fs::path& plist) {
 
 enum class Streams { inherit, stdin_null, all_null };
 
-// Starts the program; with `wait`, true only when it exited with status 0.
-bool launch(const std::string& program, const std::vector<std::string>& args, Streams streams,
-            bool wait) {
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (streams != Streams::inherit) {
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    }
+SpawnCommand launch_command(const std::string& program, const std::vector<std::string>& args,
+                            Streams streams) {
+    SpawnCommand command;
+    command.program = program;
+    command.args = args;
+    if (streams != Streams::inherit) command.standard_input = ChildStream::null_device();
     if (streams == Streams::all_null) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        command.standard_output = ChildStream::null_device();
+        command.standard_error = ChildStream::null_device();
     }
-    // Nothing of this instance (engine pipes, sockets) is handed to the next one.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    if (!wait) return true;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return command;
+}
+
+// Starts the program and waits for it; true when it exited with status 0.
+bool launch_and_wait(const std::string& program, const std::vector<std::string>& args,
+                     Streams streams) {
+    Result<ExitStatus> status = run_to_end(launch_command(program, args, streams));
+    return status && status->code() == 0;
+}
+
+// Starts the program and leaves it: this process ends right after, and the new instance
+// goes on without it.
+void launch(const std::string& program, const std::vector<std::string>& args, Streams streams) {
+    (void)spawn_process(launch_command(program, args, streams));
 }
 
 }  // namespace
@@ -115,15 +94,15 @@ void AppHandle::restart() const {
         std::vector<std::string> open_args{"-n", bundle->string(), "--args"};
         open_args.insert(open_args.end(), args.begin(), args.end());
         if (access("/usr/bin/open", X_OK) == 0 &&
-            launch("/usr/bin/open", open_args, Streams::stdin_null, true)) {
+            launch_and_wait("/usr/bin/open", open_args, Streams::stdin_null)) {
             _exit(0);
         }
         if (auto name = plist_executable(*bundle / "Contents" / "Info.plist")) {
-            launch((*bundle / "Contents" / "MacOS" / *name).string(), args, Streams::all_null, false);
+            launch((*bundle / "Contents" / "MacOS" / *name).string(), args, Streams::all_null);
             _exit(0);
         }
     }
-    if (exe) launch(exe->string(), args, Streams::inherit, false);
+    if (exe) launch(exe->string(), args, Streams::inherit);
     _exit(0);
 }
 

@@ -4,11 +4,14 @@
 
 namespace quillo {
 
-std::string os_error_text(int code) {
+std::string os_error_message(int code) {
     char buffer[256];
     // GNU strerror_r: returns either `buffer` or a static string.
-    const char* text = strerror_r(code, buffer, sizeof buffer);
-    return std::string(text) + " (os error " + std::to_string(code) + ")";
+    return strerror_r(code, buffer, sizeof buffer);
+}
+
+std::string os_error_text(int code) {
+    return os_error_message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace quillo

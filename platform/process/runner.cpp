@@ -81,10 +81,10 @@ std::size_t buffered(int fd) {
 }
 
 // The runner thread of one process: hands on the lines of both pipes, those of one read in
-// one event, until they end or the process has ended, then reports its end. Once the receiver is gone it only drains the
-// pipes, so the process never blocks on a full pipe.
-void run_process(UniqueFd out, UniqueFd err, UniqueFd ended,
-                 std::future<Result<ExitStatus>> status, EventSender<CommandEvent> sender) {
+// one event, until they end or the process has ended, then reports its end. Once the receiver is
+// gone it only drains the pipes, so the process never blocks on a full pipe.
+void run_process(UniqueFd out, UniqueFd err, UniqueFd ended, std::future<Result<ExitStatus>> status,
+                 EventSender<CommandEvent> sender) {
     struct Source {
         UniqueFd fd;
         Stream stream;
@@ -240,9 +240,9 @@ Result<SpawnedCommand> Command::spawn() const {
     command.args = args_;
     command.working_dir = dir_;
     command.environment = build_environment(env_);
-    command.stdin_fd = in->read.get();
-    command.stdout_fd = out->write.get();
-    command.stderr_fd = errs->write.get();
+    command.standard_input = ChildStream::descriptor(in->read.get());
+    command.standard_output = ChildStream::descriptor(out->write.get());
+    command.standard_error = ChildStream::descriptor(errs->write.get());
     command.own_process_group = own_group_;
     Result<std::shared_ptr<SharedChild>> process = SharedChild::spawn(command);
     // The child's ends must close here, or the pipes never report the end of the streams.

@@ -6,47 +6,18 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
 
+#include "platform/process/exit_status.h"
+#include "platform/process/spawn.h"
 #include "platform/result.h"
 
 namespace quillo {
 
-// A wait status as the system reported it at the reap.
-struct ExitStatus {
-    int raw = 0;
-
-    // The exit code of a child that exited, none for one that a signal ended.
-    std::optional<int> code() const;
-    // The signal that ended the child, none for one that exited.
-    std::optional<int> signal() const;
-};
-
-// Everything about the process to start; the caller sets it all.
-struct SpawnCommand {
-    std::filesystem::path program;
-    std::vector<std::string> args;  // without argv[0], which is `program`
-    std::optional<std::filesystem::path> working_dir;
-    // The whole environment as "KEY=VALUE" entries; none inherits the caller's.
-    std::optional<std::vector<std::string>> environment;
-    // Descriptors that become the child's standard streams; -1 leaves the caller's own.
-    int stdin_fd = -1;
-    int stdout_fd = -1;
-    int stderr_fd = -1;
-    // The child leads a process group of its own; kill and the child's end then reach every
-    // process of that group, so helpers it started cannot outlive it.
-    bool own_process_group = false;
-};
-
 class SharedChild {
   public:
-    // The child gets only its three standard streams, an empty signal mask and the default
-    // SIGPIPE action; every other descriptor of this process stays behind.
+    // Starts the child as spawn_process does.
     static Result<std::shared_ptr<SharedChild>> spawn(const SpawnCommand& command);
 
     SharedChild(const SharedChild&) = delete;

@@ -1,51 +1,36 @@
 #include "platform/updater/install.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process/os_error.h"
+#include "platform/process/spawn.h"
 #include "platform/updater/unpack.h"
-
-extern char** environ;
 
 namespace quillo::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
-
 bool permission_denied(int code) { return code == EACCES || code == EPERM; }
 
-// Runs a program and waits for it; true when it exited with status 0.
+// Runs a program found in PATH and waits for it; true when it exited with status 0.
 bool run_program(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    SpawnCommand command;
+    command.program = args.front();
+    command.args.assign(args.begin() + 1, args.end());
+    command.search_path = true;
+    command.standard_input = ChildStream::null_device();
+    Result<ExitStatus> status = run_to_end(command);
+    return status && status->code() == 0;
 }
 
 // The paths travel as arguments of the script, never inside its text.
@@ -62,7 +47,7 @@ bool same_device(const fs::path& a, dev_t device) {
 
 Result<fs::path> private_folder(const fs::path& in) {
     std::string pattern = (in / "quillo-update-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return err(os_error(errno));
+    if (mkdtemp(pattern.data()) == nullptr) return err(os_error_text(errno));
     return fs::path(pattern);
 }
 
@@ -118,7 +103,7 @@ FileMoves system_moves() {
 Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
                             const FileMoves& moves) {
     struct stat bundle_stat {};
-    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error(errno));
+    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error_text(errno));
 
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
@@ -140,7 +125,7 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
     work.unpack_folder = *unpack_folder;
 
     if (auto unpacked = unpack_bundle(archive, work.unpack_folder); !unpacked) return unpacked;
-    if (chmod(work.unpack_folder.c_str(), 0755) != 0) return err(os_error(errno));
+    if (chmod(work.unpack_folder.c_str(), 0755) != 0) return err(os_error_text(errno));
 
     const fs::path fresh = work.unpack_folder;
     const fs::path previous = work.previous_folder / "current_app";
@@ -167,7 +152,7 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
             if (permission_denied(rc)) {
                 needs_rights = true;
             } else {
-                failure = os_error(rc);
+                failure = os_error_text(rc);
             }
         }
     }

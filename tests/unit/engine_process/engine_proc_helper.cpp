@@ -6,6 +6,8 @@
 //   cwd                 print "cwd=<working folder>"
 //   env:NAME            print every environment entry for NAME, one a line
 //   fds                 print "fds" and the numbers of all open descriptors
+//   signals             print "blocked" and the signals blocked when the helper started,
+//                       then "sigpipe default" or "sigpipe ignored"
 //   fifo:PATH           open the FIFO at PATH for writing and write "done"
 //   holder              fork a child that keeps the standard streams open and sleeps;
 //                       print "holder=<pid>"
@@ -58,13 +60,24 @@ void print_fds() {
     write_all(1, line + "\n");
 }
 
+void print_signals(const sigset_t& blocked_at_start) {
+    std::string line = "blocked";
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&blocked_at_start, signal) == 1) line += ' ' + std::to_string(signal);
+    }
+    struct sigaction pipe_action {};
+    if (::sigaction(SIGPIPE, nullptr, &pipe_action) != 0) std::exit(95);
+    line += pipe_action.sa_handler == SIG_IGN ? "\nsigpipe ignored\n" : "\nsigpipe default\n";
+    write_all(1, line);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    sigset_t usr1;
+    sigset_t usr1, blocked_at_start;
     sigemptyset(&usr1);
     sigaddset(&usr1, SIGUSR1);
-    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    sigprocmask(SIG_BLOCK, &usr1, &blocked_at_start);
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view step = argv[i];
@@ -98,6 +111,8 @@ int main(int argc, char** argv) {
             }
         } else if (name == "fds") {
             print_fds();
+        } else if (name == "signals") {
+            print_signals(blocked_at_start);
         } else if (name == "fifo") {
             const int fd = ::open(std::string(value).c_str(), O_WRONLY);
             if (fd < 0) return 93;

@@ -38,7 +38,7 @@ HeldChild start_held(std::vector<std::string> steps) {
     command.program = helper_path();
     command.args = {"wait-stdin"};
     command.args.insert(command.args.end(), steps.begin(), steps.end());
-    command.stdin_fd = read_end.get();
+    command.standard_input = ChildStream::descriptor(read_end.get());
     auto child = SharedChild::spawn(command);
     EXPECT_TRUE(child.ok()) << child.error();
     held.child = std::move(child.value());

@@ -1,11 +1,16 @@
 #include "platform/updater/install.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 
+#include "platform/process/unique_fd.h"
 #include "update_fixture.h"
 
 namespace quillo::platform {
@@ -205,6 +210,66 @@ TEST(InstallBundle, AdministratorStepWithoutItsToolFails) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Failed to move the new app into place");
     EXPECT_EQ(app.marker(), "old");
+}
+
+// A descriptor opened without O_CLOEXEC, a blocked signal and an ignored SIGPIPE, as the app
+// may have them when it installs, until the end of the scope.
+class AppProcessState {
+  public:
+    AppProcessState() : leaky_(::open("/dev/null", O_RDONLY)) {
+        sigset_t usr2;
+        sigemptyset(&usr2);
+        sigaddset(&usr2, SIGUSR2);
+        pthread_sigmask(SIG_BLOCK, &usr2, &mask_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &pipe_action_);
+    }
+    ~AppProcessState() {
+        sigaction(SIGPIPE, &pipe_action_, nullptr);
+        pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    }
+    bool ok() const { return static_cast<bool>(leaky_); }
+
+  private:
+    UniqueFd leaky_;
+    sigset_t mask_;
+    struct sigaction pipe_action_ {};
+};
+
+// The tools the install runs get only their standard streams and the default signal
+// settings: stand-ins first on PATH report what they were given into "<tool>.report" beside
+// them.
+TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
+    struct Case {
+        const char* name;
+        const char* tool;
+        bool denied;  // the exchange is refused, so the administrator step runs
+    };
+    for (const Case& c : {Case{"administrator step", "pkexec", true},
+                          Case{"touch after the install", "touch", false}}) {
+        SCOPED_TRACE(c.name);
+        Installed app;
+        const fs::path bin = app.home.root() / "bin";
+        fs::create_directories(bin);
+        const fs::path stand_in = bin / c.tool;
+        std::ofstream(stand_in) << "#!/bin/sh\nexec '" << QUILLO_PROC_HELPER
+                                << "' fds signals >\"$0.report\"\n";
+        fs::permissions(stand_in, fs::perms::owner_all);
+        FileMoves moves = system_moves();
+        if (c.denied) moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+
+        const std::string path = getenv("PATH") ? getenv("PATH") : "";
+        setenv("PATH", bin.c_str(), 1);
+        {
+            AppProcessState state;
+            ASSERT_TRUE(state.ok());
+            (void)install_bundle(test::bundle_archive("new"), app.bundle, moves);
+        }
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(test::file_content(bin / (std::string(c.tool) + ".report")),
+                  "fds 0 1 2\nblocked\nsigpipe default\n");
+    }
 }
 
 // /dev/shm is a volume of its own here; a temporary folder there cannot take the bundle by a
