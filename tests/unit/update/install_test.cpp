@@ -1,8 +1,7 @@
 #include "platform/updater/install.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -39,10 +38,11 @@ TEST(InstallBundle, ReplacesTheBundleAndCleansUp) {
                   fs::perms::owner_exec,
               fs::perms::none);
     EXPECT_EQ(app.leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(test::tree(app.apps), (std::vector<std::string>{
-                                        "Quillo.app", "Quillo.app/Contents", "Quillo.app/Contents/MacOS",
-                                        "Quillo.app/Contents/MacOS/quillo-desktop",
-                                        "Quillo.app/Contents/current", "Quillo.app/Contents/marker"}));
+    EXPECT_EQ(test::tree(app.apps),
+              (std::vector<std::string>{
+                  "Quillo.app", "Quillo.app/Contents", "Quillo.app/Contents/Info.plist",
+                  "Quillo.app/Contents/MacOS", "Quillo.app/Contents/MacOS/quillo-desktop",
+                  "Quillo.app/Contents/current", "Quillo.app/Contents/marker"}));
 }
 
 TEST(InstallBundle, RefusesArchivesThatReachOutside) {
@@ -62,22 +62,33 @@ TEST(InstallBundle, RefusesArchivesThatReachOutside) {
          {top, contents, {Entry::Kind::file, "/tmp/escaped-absolute", "x", 0644}},
          "the update archive entry `/tmp/escaped-absolute` has an absolute path"},
         {"symlink leading out",
-         {top, contents, {Entry::Kind::symlink, "Quillo.app/Contents/out", "../../..", 0777},
+         {top,
+          contents,
+          {Entry::Kind::symlink, "Quillo.app/Contents/out", "../../..", 0777},
           {Entry::Kind::file, "Quillo.app/Contents/out/escaped", "x", 0644}},
-         "the update archive entry `Quillo.app/Contents/out` is a link that leads out of the bundle folder"},
+         "the update archive entry `Quillo.app/Contents/out` is a link that leads out of the "
+         "bundle folder"},
         {"absolute symlink",
          {top, contents, {Entry::Kind::symlink, "Quillo.app/Contents/etc", "/etc", 0777}},
-         "the update archive entry `Quillo.app/Contents/etc` is a link that leads out of the bundle folder"},
+         "the update archive entry `Quillo.app/Contents/etc` is a link that leads out of the "
+         "bundle folder"},
         {"links that lead out only together",
-         {top, contents, {Entry::Kind::symlink, "Quillo.app/Contents/b", "a/..", 0777},
+         {top,
+          contents,
+          {Entry::Kind::symlink, "Quillo.app/Contents/b", "a/..", 0777},
           {Entry::Kind::symlink, "Quillo.app/Contents/a", "..", 0777},
           {Entry::Kind::symlink, "Quillo.app/c", "Contents/b/..", 0777}},
          "*"},
         {"hard link to a path outside",
-         {top, contents, file, {Entry::Kind::hardlink, "Quillo.app/Contents/passwd", "../etc/passwd", 0644}},
+         {top,
+          contents,
+          file,
+          {Entry::Kind::hardlink, "Quillo.app/Contents/passwd", "../etc/passwd", 0644}},
          "the update archive entry `../etc/passwd` leads out of the bundle folder"},
         {"hard link to an absolute path",
-         {top, contents, {Entry::Kind::hardlink, "Quillo.app/Contents/passwd", "/etc/passwd", 0644}},
+         {top,
+          contents,
+          {Entry::Kind::hardlink, "Quillo.app/Contents/passwd", "/etc/passwd", 0644}},
          "the update archive entry `/etc/passwd` has an absolute path"},
         {"special file",
          {top, contents, {Entry::Kind::fifo, "Quillo.app/Contents/pipe", "", 0644}},
@@ -88,7 +99,8 @@ TEST(InstallBundle, RefusesArchivesThatReachOutside) {
         SCOPED_TRACE(c.name);
         Installed app;
         auto before = test::tree(app.home.root());
-        auto bytes = c.entries.empty() ? std::vector<std::uint8_t>{'n', 'o'} : test::tar_gz(c.entries);
+        auto bytes =
+            c.entries.empty() ? std::vector<std::uint8_t>{'n', 'o'} : test::tar_gz(c.entries);
         auto result = install_bundle(bytes, app.bundle);
         ASSERT_FALSE(result.ok());
         if (c.error != "*") {
@@ -102,9 +114,11 @@ TEST(InstallBundle, RefusesArchivesThatReachOutside) {
 
 TEST(InstallBundle, HardLinkInsideTheBundleIsKept) {
     Installed app;
-    auto bytes = test::tar_gz({{Entry::Kind::folder, "Quillo.app/", "", 0755},
-                               {Entry::Kind::file, "Quillo.app/Contents/marker", "new", 0644},
-                               {Entry::Kind::hardlink, "Quillo.app/Contents/twin", "Quillo.app/Contents/marker", 0644}});
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", "new", 0644});
+    entries.push_back(
+        {Entry::Kind::hardlink, "Quillo.app/Contents/twin", "Quillo.app/Contents/marker", 0644});
+    auto bytes = test::tar_gz(entries);
     auto result = install_bundle(bytes, app.bundle);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(test::file_content(app.bundle / "Contents/twin"), "new");
@@ -151,7 +165,8 @@ TEST(InstallBundle, FailedSecondMoveIsRestored) {
 
 TEST(InstallBundle, PreviousBundleThatCannotBePutBackIsKeptBesideIt) {
     Installed app;
-    auto result = install_bundle(test::bundle_archive("new"), app.bundle, failing(EINVAL, EIO, EIO));
+    auto result =
+        install_bundle(test::bundle_archive("new"), app.bundle, failing(EINVAL, EIO, EIO));
     ASSERT_FALSE(result.ok());
     fs::path kept = app.apps / "Quillo (previous version).app";
     EXPECT_EQ(result.error(),
@@ -165,7 +180,8 @@ TEST(InstallBundle, PreviousBundleThatCannotBePutBackIsKeptBesideIt) {
 TEST(InstallBundle, PreviousBundleGoesHomeWhenTheNameIsTaken) {
     Installed app;
     fs::create_directories(app.apps / "Quillo (previous version).app");
-    auto result = install_bundle(test::bundle_archive("new"), app.bundle, failing(EINVAL, EIO, EIO));
+    auto result =
+        install_bundle(test::bundle_archive("new"), app.bundle, failing(EINVAL, EIO, EIO));
     ASSERT_FALSE(result.ok());
     fs::path kept = app.home.root() / "home" / "Quillo (previous version).app";
     EXPECT_EQ(result.error(),
@@ -211,7 +227,8 @@ TEST(InstallBundle, AdministratorStepWithoutItsToolFails) {
 // rename, so the work place moves beside the bundle.
 TEST(InstallBundle, WorkPlaceMovesBesideTheBundleWhenTheTemporaryFolderIsElsewhere) {
     Installed app;
-    struct stat shm {}, home {};
+    struct stat shm {
+    }, home{};
     if (stat("/dev/shm", &shm) != 0 || stat(app.home.root().c_str(), &home) != 0 ||
         shm.st_dev == home.st_dev) {
         GTEST_SKIP() << "no second volume to put the temporary folder on";
@@ -224,7 +241,7 @@ TEST(InstallBundle, WorkPlaceMovesBesideTheBundleWhenTheTemporaryFolderIsElsewhe
     fs::remove_all(pattern);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(app.marker(), "new");
-    EXPECT_EQ(test::tree(app.apps).size(), 6u) << "work folders left beside the bundle";
+    EXPECT_EQ(test::tree(app.apps).size(), 7u) << "work folders left beside the bundle";
 }
 
 TEST(InstallBundle, MissingBundleFailsWithTheSystemError) {

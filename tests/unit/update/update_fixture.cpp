@@ -75,13 +75,23 @@ std::string SigningKey::sign(const std::vector<std::uint8_t>& data,
     return base64(file_content(dir_ / "payload.minisig"));
 }
 
+namespace {
+
+la_ssize_t append(archive*, void* out, const void* data, size_t size) {
+    auto* bytes = static_cast<std::vector<std::uint8_t>*>(out);
+    bytes->insert(bytes->end(), static_cast<const std::uint8_t*>(data),
+                  static_cast<const std::uint8_t*>(data) + size);
+    return static_cast<la_ssize_t>(size);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
+    std::vector<std::uint8_t> out;
     archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
-    std::vector<std::uint8_t> out(4 << 20);
-    size_t used = 0;
-    archive_write_open_memory(a, out.data(), out.size(), &used);
+    archive_write_open2(a, &out, nullptr, append, nullptr, nullptr);
     for (const Entry& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.path.c_str());
@@ -89,7 +99,14 @@ std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
         switch (e.kind) {
             case Entry::Kind::file:
                 archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+                if (e.sparse_size) {
+                    archive_entry_set_size(entry, static_cast<la_int64_t>(e.sparse_size));
+                    archive_entry_sparse_add_entry(
+                        entry, static_cast<la_int64_t>(e.sparse_size - e.content.size()),
+                        static_cast<la_int64_t>(e.content.size()));
+                } else {
+                    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+                }
                 break;
             case Entry::Kind::folder:
                 archive_entry_set_filetype(entry, AE_IFDIR);
@@ -112,21 +129,36 @@ std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
     }
     archive_write_close(a);
     archive_write_free(a);
-    out.resize(used);
     return out;
 }
 
+std::string info_plist(const std::string& executable) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "  <key>CFBundleExecutable</key>\n  <string>" +
+           executable + "</string>\n</dict>\n</plist>\n";
+}
+
+std::vector<Entry> app_entries(const std::string& top) {
+    return {{Entry::Kind::folder, top, "", 0755},
+            {Entry::Kind::folder, top + "Contents/", "", 0755},
+            {Entry::Kind::file, top + "Contents/Info.plist", info_plist(), 0644},
+            {Entry::Kind::folder, top + "Contents/MacOS/", "", 0755},
+            {Entry::Kind::file, top + "Contents/MacOS/quillo-desktop", "#!/bin/sh\n", 0755}};
+}
+
 std::vector<std::uint8_t> bundle_archive(const std::string& marker) {
-    return tar_gz({{Entry::Kind::folder, "Quillo.app/", "", 0755},
-                   {Entry::Kind::folder, "Quillo.app/Contents/", "", 0755},
-                   {Entry::Kind::folder, "Quillo.app/Contents/MacOS/", "", 0755},
-                   {Entry::Kind::file, "Quillo.app/Contents/MacOS/quillo-desktop", "#!/bin/sh\n", 0755},
-                   {Entry::Kind::file, "Quillo.app/Contents/marker", marker, 0644},
-                   {Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777}});
+    std::vector<Entry> entries = app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", marker, 0644});
+    entries.push_back({Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777});
+    return tar_gz(entries);
 }
 
 void make_bundle(const fs::path& bundle, const std::string& marker) {
+    write_file(bundle / "Contents" / "Info.plist", info_plist());
     write_file(bundle / "Contents" / "MacOS" / "quillo-desktop", "#!/bin/sh\n");
+    fs::permissions(bundle / "Contents" / "MacOS" / "quillo-desktop",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
     write_file(bundle / "Contents" / "marker", marker);
 }
 

@@ -13,19 +13,19 @@ namespace fs = std::filesystem;
 
 // Points HOME, XDG_DATA_HOME, SHELL and TMPDIR into a new folder, removed at the end.
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     const fs::path& root() const { return root_; }
 
-private:
+  private:
     fs::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A key pair made with `minisign -G`, and signatures made with `minisign -S`.
 class SigningKey {
-public:
+  public:
     explicit SigningKey(const fs::path& dir);
     // Base64 of the public-key file, as the configuration holds it.
     std::string public_key() const;
@@ -33,7 +33,7 @@ public:
     std::string sign(const std::vector<std::uint8_t>& data, const std::string& trusted_comment,
                      bool legacy = false) const;
 
-private:
+  private:
     fs::path dir_;
 };
 
@@ -42,9 +42,18 @@ struct Entry {
     std::string path;
     std::string content;  // file content, or the link's target
     unsigned mode = 0644;
+    // Non-zero: a sparse file of this size whose content lies at its end.
+    std::uint64_t sparse_size = 0;
 };
 
 std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries);
+
+// An Info.plist that names `executable` as the bundle's executable.
+std::string info_plist(const std::string& executable = "quillo-desktop");
+
+// The entries of the smallest app under `top` ("Quillo.app/"): Contents/Info.plist and the
+// executable it names.
+std::vector<Entry> app_entries(const std::string& top = "Quillo.app/");
 
 // The archive of a small bundle under "Quillo.app/", holding `marker` in a file.
 std::vector<std::uint8_t> bundle_archive(const std::string& marker);
