@@ -24,8 +24,14 @@ struct HttpResponse {
 
 inline constexpr const char* updater_user_agent = "quillo-updater/1.0";
 
-// Fails only when no answer came (connection, TLS, transfer, time-out or size bound); any
-// status is an answer.
+// The manifest is not signed, so whoever answers for an endpoint chooses the download URL:
+// any scheme but https and http (gopher, dict, file...) would let it make the client send
+// bytes of its choosing to any port, or read local files. Fails with a text naming the
+// scheme, or with the URL parser's text.
+Result<void> allowed_scheme(const std::string& url);
+
+// Fails when no answer came (connection, TLS, transfer, time-out or size bound) and for a
+// URL or redirect of a scheme other than https and http; any status is an answer.
 Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
                               const HttpLimits& limits);
 

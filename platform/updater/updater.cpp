@@ -5,7 +5,6 @@
 #include "platform/framework/app_paths.h"
 #include "platform/updater/manifest.h"
 #include "platform/updater/minisign.h"
-#include "platform/url/url.h"
 
 namespace quillo::platform {
 namespace {
@@ -65,7 +64,8 @@ Result<std::optional<Update>> Updater::check() const {
     std::optional<std::string> remembered;
     for (const std::string& endpoint : options_.endpoints) {
         std::string url = fill_endpoint(endpoint, options_.target, current);
-        if (auto parsed = Url::parse(url); !parsed) return err(parsed.error());
+        // A URL that does not parse, or of another scheme, ends the check at once.
+        if (auto allowed = allowed_scheme(url); !allowed) return err(allowed.error());
         auto response = http_get(url, "application/json", options_.manifest);
         if (!response) {
             remembered = response.error();
