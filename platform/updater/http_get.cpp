@@ -106,30 +106,40 @@ Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
 
     CURLcode rc = curl_easy_perform(c);
-    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-        return err("the " + limits.body_name + " from " + url + " is larger than the limit of " +
-                   size_text(limits.max_body_bytes));
+    HttpResponse response;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    if (rc == CURLE_OK) {
+        response.body = std::move(sink.body);
+        return response;
     }
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // Past a success status the failure is the body's: the caller must not take it for an
+    // endpoint that never answered.
+    const bool success = response.status >= 200 && response.status <= 299;
+    std::string failure;
+    if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+        failure = "the " + limits.body_name + " from " + url + " is larger than the limit of " +
+                  size_text(limits.max_body_bytes);
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {
         curl_off_t connected = 0;
         curl_easy_getinfo(c, CURLINFO_CONNECT_TIME_T, &connected);
         if (connected == 0) {
-            return err("could not connect to " + url + " within " +
-                       std::to_string(limits.connect_timeout.count()) + " s");
+            failure = "could not connect to " + url + " within " +
+                      std::to_string(limits.connect_timeout.count()) + " s";
+        } else {
+            failure = "the request to " + url + " did not finish within " +
+                      std::to_string(limits.total_timeout.count()) + " s";
         }
-        return err("the request to " + url + " did not finish within " +
-                   std::to_string(limits.total_timeout.count()) + " s");
-    }
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
-        if (auto refused = refused_redirect(c)) return err(*refused);
-    }
-    if (rc != CURLE_OK) {
+    } else if (auto refused =
+                   rc == CURLE_UNSUPPORTED_PROTOCOL ? refused_redirect(c) : std::nullopt) {
+        failure = *refused;
+    } else {
         std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-        return err("error sending request for url (" + url + "): " + detail);
+        failure = success ? "error decoding response body: " + detail
+                          : "error sending request for url (" + url + "): " + detail;
     }
-    HttpResponse response;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+    if (!success) return err(failure);
     response.body = std::move(sink.body);
+    response.body_error = std::move(failure);
     return response;
 }
 

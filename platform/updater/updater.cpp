@@ -73,6 +73,7 @@ Result<std::optional<Update>> Updater::check() const {
         }
         if (response->status == 204) return std::optional<Update>();
         if (response->status < 200 || response->status > 299) continue;
+        if (response->body_error) return err(*response->body_error);
         auto json = parse_json(std::string_view(
             reinterpret_cast<const char*>(response->body.data()), response->body.size()));
         if (!json) return err(json.error());
@@ -116,6 +117,7 @@ Result<Bytes> Updater::download(const Update& update) const {
         return err("`Download request failed with status: " + std::to_string(response->status) +
                    " " + (phrase.empty() ? "<unknown status code>" : phrase) + "`");
     }
+    if (response->body_error) return err(*response->body_error);
     Bytes bytes = std::move(response->body);
     if (auto verified = verify(update, bytes); !verified) return err(verified.error());
     return bytes;

@@ -428,6 +428,50 @@ TEST(CheckUpdate, SpeaksOnlyHttpsAndHttp) {
     }
 }
 
+// A success status says the endpoint answered; a body that then cannot be read is its
+// answer's fault, not a reason to ask the next endpoint.
+TEST(CheckUpdate, SuccessWhoseBodyCannotBeReadEndsTheCheck) {
+    struct Case {
+        const char* name;
+        std::function<Answer(Harness&)> answer;
+        std::function<std::string(Harness&)> error;
+    };
+    const Case cases[] = {
+        {"truncated body",
+         [](Harness&) {
+             Answer cut(200, R"({"version":"1.5.0",)");
+             cut.declared_size = 1000;
+             return cut;
+         },
+         [](Harness&) {
+             return "error decoding response body: transfer closed with 981 bytes remaining to "
+                    "read";
+         }},
+        {"body over the 1 MiB bound",
+         [](Harness& h) {
+             json m = h.platform_manifest("1.5.0", h.app_key, "sig");
+             m["notes"] = std::string(2 << 20, 'x');
+             return manifest_answer(m);
+         },
+         [](Harness& h) {
+             return "the release JSON from " + h.server.url("/one") +
+                    " is larger than the limit of 1 MiB";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.server.answer("/one", c.answer(h));
+        h.server.answer("/two", manifest_answer(h.platform_manifest("1.5.0", h.app_key,
+                                                                    h.serve_archive("1.5.0"))));
+        auto result = h.check(h.options({h.server.url("/one"), h.server.url("/two")}));
+        ASSERT_FALSE(result.ok()) << result->dump();
+        EXPECT_EQ(result.error(), c.error(h));
+        EXPECT_EQ(h.server.count("/two"), 0u);
+        EXPECT_FALSE(h.pending.pair.has_value());
+    }
+}
+
 TEST(CheckUpdate, PendingUpdateIsAnsweredWithoutRequestOrEvent) {
     Harness h;
     h.server.answer(
