@@ -11,6 +11,7 @@ namespace quillo::platform {
 namespace {
 
 struct Sink {
+    CURL* curl = nullptr;
     std::vector<std::uint8_t> body;
     std::uint64_t max = 0;
     bool too_large = false;
@@ -19,6 +20,15 @@ struct Sink {
 size_t on_data(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     size_t n = size * count;
+    if (sink->body.capacity() == 0) {
+        // Room for the announced length at once: growing by doubling would hold up to twice
+        // an archive, and a copy of it while moving.
+        curl_off_t length = -1;
+        curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0 && static_cast<std::uint64_t>(length) <= sink->max) {
+            sink->body.reserve(static_cast<size_t>(length));
+        }
+    }
     if (sink->body.size() + n > sink->max) {
         sink->too_large = true;
         return 0;  // aborts the transfer
@@ -82,6 +92,7 @@ Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
     std::unique_ptr<curl_slist, SlistDeleter> headers(
         curl_slist_append(nullptr, ("Accept: " + accept).c_str()));
     Sink sink;
+    sink.curl = curl.get();
     sink.max = limits.max_body_bytes;
     char error_buffer[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();

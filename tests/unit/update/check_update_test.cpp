@@ -553,28 +553,37 @@ TEST(CheckUpdate, EndpointThatNeverAnswersTimesOut) {
               "the request to " + h.server.url("/m") + " did not finish within 1 s");
 }
 
-TEST(CheckUpdate, OverlappingChecksBothDownloadStoreAndAnnounce) {
+// Each overlapping check still downloads, stores and announces, but one after the other:
+// every download holds a whole archive in memory.
+TEST(CheckUpdate, OverlappingChecksDownloadOneAtATimeAndEachStoresAndAnnounces) {
+    constexpr size_t checks = 4;
     Harness h;
     std::string signature = h.serve_archive("1.5.0");
     h.server.answer("/archive", {200, std::string(h.archive.begin(), h.archive.end()), "hold"});
     h.server.answer("/m", manifest_answer(h.platform_manifest("1.5.0", h.app_key, signature)));
     auto options = h.options({h.server.url("/m")});
-    Result<json> a = err(""), b = err("");
-    std::thread first([&] { a = h.check(options); });
-    std::thread second([&] { b = h.check(options); });
-    // Both are inside their download before either may finish.
-    ASSERT_TRUE(h.server.wait_for("/archive", 2));
+    std::vector<Result<json>> results(checks, err(""));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < checks; ++i) {
+        threads.emplace_back([&, i] { results[i] = h.check(options); });
+    }
+    // Every check has its manifest and one is inside its download; the others wait for it
+    // instead of starting their own.
+    ASSERT_TRUE(h.server.wait_for("/m", checks));
+    ASSERT_TRUE(h.server.wait_for("/archive", 1));
+    EXPECT_FALSE(h.server.wait_for("/archive", 2, 2));
     EXPECT_FALSE(h.pending.pair.has_value());
     h.server.open_gate("hold");
-    first.join();
-    second.join();
-    ASSERT_TRUE(a.ok()) << a.error();
-    ASSERT_TRUE(b.ok()) << b.error();
-    EXPECT_EQ(a->dump(), R"({"ready":true,"version":"1.5.0"})");
-    EXPECT_EQ(b->dump(), a->dump());
-    EXPECT_EQ(h.events.size(), 2u);
+    for (std::thread& t : threads) t.join();
+    for (const Result<json>& r : results) {
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->dump(), R"({"ready":true,"version":"1.5.0"})");
+    }
+    EXPECT_EQ(h.events.size(), checks);
+    EXPECT_EQ(h.server.count("/archive"), checks);
+    EXPECT_EQ(h.server.peak_in_flight("/archive"), 1u);
     ASSERT_TRUE(h.pending.pair.has_value());
-    EXPECT_EQ(h.server.count("/m"), 2u);
+    EXPECT_EQ(h.pending.pair->archive, h.archive);
 }
 
 }  // namespace
