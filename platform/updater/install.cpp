@@ -119,6 +119,8 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
                             const FileMoves& moves) {
     struct stat bundle_stat {};
     if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error(errno));
+    // Nothing is written for an archive that cannot become a working app.
+    if (auto inspected = inspect_archive(archive); !inspected) return inspected;
 
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
@@ -140,6 +142,7 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
     work.unpack_folder = *unpack_folder;
 
     if (auto unpacked = unpack_bundle(archive, work.unpack_folder); !unpacked) return unpacked;
+    if (auto app = check_app(work.unpack_folder); !app) return app;
     if (chmod(work.unpack_folder.c_str(), 0755) != 0) return err(os_error(errno));
 
     const fs::path fresh = work.unpack_folder;

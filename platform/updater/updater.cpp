@@ -5,6 +5,7 @@
 #include "platform/framework/app_paths.h"
 #include "platform/updater/manifest.h"
 #include "platform/updater/minisign.h"
+#include "platform/updater/unpack.h"
 
 namespace quillo::platform {
 namespace {
@@ -120,6 +121,9 @@ Result<Bytes> Updater::download(const Update& update) const {
     if (response->body_error) return err(*response->body_error);
     Bytes bytes = std::move(response->body);
     if (auto verified = verify(update, bytes); !verified) return err(verified.error());
+    // Refused here rather than at the install: an archive that cannot become a working app is
+    // never announced.
+    if (auto inspected = inspect_archive(bytes); !inspected) return err(inspected.error());
     return bytes;
 }
 

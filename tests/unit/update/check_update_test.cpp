@@ -472,6 +472,25 @@ TEST(CheckUpdate, SuccessWhoseBodyCannotBeReadEndsTheCheck) {
     }
 }
 
+// What the install would refuse is refused by the check already, so it is never announced.
+TEST(CheckUpdate, ArchiveThatCannotInstallIsNotAnnounced) {
+    for (const test::UninstallableArchive& c : test::uninstallable_archives()) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.archive = test::tar_gz(c.entries);
+        h.server.answer("/m", manifest_answer(h.platform_manifest("1.5.0", h.app_key,
+                                                                  h.serve_archive("1.5.0"))));
+        auto result = h.check(h.options({h.server.url("/m")}));
+        if (result.ok()) {
+            ADD_FAILURE() << result->dump();
+            continue;
+        }
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_FALSE(h.pending.pair.has_value());
+        EXPECT_TRUE(h.events.empty());
+    }
+}
+
 TEST(CheckUpdate, PendingUpdateIsAnsweredWithoutRequestOrEvent) {
     Harness h;
     h.server.answer(

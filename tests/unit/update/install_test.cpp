@@ -1,7 +1,13 @@
 #include "platform/updater/install.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -251,6 +257,22 @@ TEST(InstallBundle, MissingBundleFailsWithTheSystemError) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
     EXPECT_EQ(app.leftovers(), std::vector<std::string>{});
+}
+
+TEST(InstallBundle, ArchiveThatCannotBecomeAnAppLeavesTheBundleAsItWas) {
+    for (const test::UninstallableArchive& c : test::uninstallable_archives()) {
+        SCOPED_TRACE(c.name);
+        Installed app;
+        auto before = test::tree(app.home.root());
+        auto result = install_bundle(test::tar_gz(c.entries), app.bundle);
+        if (result.ok()) {
+            ADD_FAILURE() << "installed";
+            continue;
+        }
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(app.marker(), "old");
+        EXPECT_EQ(test::tree(app.home.root()), before);
+    }
 }
 
 }  // namespace

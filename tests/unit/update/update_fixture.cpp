@@ -146,6 +146,60 @@ std::vector<Entry> app_entries(const std::string& top) {
             {Entry::Kind::file, top + "Contents/MacOS/quillo-desktop", "#!/bin/sh\n", 0755}};
 }
 
+std::vector<UninstallableArchive> uninstallable_archives() {
+    using Kind = Entry::Kind;
+    const std::string no_app = "the update archive holds no app: ";
+    const std::string not_executable =
+        no_app +
+        "`Contents/MacOS/quillo-desktop`, which `Contents/Info.plist` names, is not an "
+        "executable file";
+    auto without = [](const std::string& path) {
+        std::vector<Entry> entries = app_entries();
+        std::erase_if(entries, [&](const Entry& e) { return e.path == path; });
+        return entries;
+    };
+    auto with = [](std::vector<Entry> entries, std::vector<Entry> more) {
+        entries.insert(entries.end(), more.begin(), more.end());
+        return entries;
+    };
+    const std::string exe = "Quillo.app/Contents/MacOS/quillo-desktop";
+    std::vector<Entry> many = app_entries();
+    for (int i = 0; i < 100'000; ++i) {
+        many.push_back(
+            {Kind::file, "Quillo.app/Contents/Resources/" + std::to_string(i), "", 0644});
+    }
+    std::vector<Entry> nested = app_entries("./Quillo.app/");
+    nested.insert(nested.begin(), {Kind::folder, "./", "", 0755});
+    return {
+        {"no Info.plist", without("Quillo.app/Contents/Info.plist"),
+         no_app + "`Contents/Info.plist` is missing below its top-level folder"},
+        {"Info.plist without CFBundleExecutable",
+         with(without("Quillo.app/Contents/Info.plist"),
+              {{Kind::file, "Quillo.app/Contents/Info.plist", "<plist><dict></dict></plist>",
+                0644}}),
+         no_app + "`Contents/Info.plist` names no executable under `CFBundleExecutable`"},
+        {"no executable", without(exe), not_executable},
+        {"executable without execute permission",
+         with(without(exe), {{Kind::file, exe, "#!/bin/sh\n", 0644}}), not_executable},
+        {"executable is a folder", with(without(exe), {{Kind::folder, exe + "/", "", 0755}}),
+         not_executable},
+        {"executable is a link",
+         with(without(exe), {{Kind::file, "Quillo.app/Contents/MacOS/real", "#!/bin/sh\n", 0755},
+                             {Kind::symlink, exe, "real", 0777}}),
+         not_executable},
+        {"packed with tar -C of the folder around the bundle", nested,
+         no_app + "`Contents/Info.plist` is missing below its top-level folder"},
+        {"more than 100,000 entries", many, "the update archive holds more than 100000 entries"},
+        {"entries over 2 GiB",
+         with(app_entries(),
+              {{Kind::file, "Quillo.app/Contents/Resources/big", "end", 0644, 3ull << 30}}),
+         "the update archive unpacks to more than 2 GiB"},
+        {"a special file",
+         with(app_entries(), {{Kind::fifo, "Quillo.app/Contents/pipe", "", 0644}}),
+         "the update archive entry `Quillo.app/Contents/pipe` is not a file, a folder or a link"},
+    };
+}
+
 std::vector<std::uint8_t> bundle_archive(const std::string& marker) {
     std::vector<Entry> entries = app_entries();
     entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", marker, 0644});

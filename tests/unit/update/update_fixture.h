@@ -55,6 +55,15 @@ std::string info_plist(const std::string& executable = "quillo-desktop");
 // executable it names.
 std::vector<Entry> app_entries(const std::string& top = "Quillo.app/");
 
+// Archives that are signed as any other but cannot become a working app, and the text that
+// refuses each.
+struct UninstallableArchive {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string error;
+};
+std::vector<UninstallableArchive> uninstallable_archives();
+
 // The archive of a small bundle under "Quillo.app/", holding `marker` in a file.
 std::vector<std::uint8_t> bundle_archive(const std::string& marker);
 
