@@ -9,12 +9,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/process/os_error.h"
 #include "platform/updater/unpack.h"
+#include "platform/updater/work_folder.h"
 
 extern char** environ;
 
@@ -22,10 +22,6 @@ namespace quillo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int code) {
-    return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
 
 bool permission_denied(int code) { return code == EACCES || code == EPERM; }
 
@@ -60,12 +56,6 @@ bool same_device(const fs::path& a, dev_t device) {
     return stat(a.c_str(), &st) == 0 && st.st_dev == device;
 }
 
-Result<fs::path> private_folder(const fs::path& in) {
-    std::string pattern = (in / "quillo-update-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return err(os_error(errno));
-    return fs::path(pattern);
-}
-
 bool exists_no_follow(const fs::path& p) {
     struct stat st {};
     return lstat(p.c_str(), &st) == 0;
@@ -87,23 +77,82 @@ fs::path keep_previous(const fs::path& previous, const fs::path& bundle, const F
     return previous;
 }
 
-struct WorkPlace {
-    fs::path previous_folder;
-    fs::path unpack_folder;
-    bool keep_previous_folder = false;
-    ~WorkPlace() {
-        std::error_code ec;
-        if (!unpack_folder.empty()) fs::remove_all(unpack_folder, ec);
-        if (!previous_folder.empty() && !keep_previous_folder) fs::remove_all(previous_folder, ec);
+// How an attempt from one work place ended when it did not fail. `cross_device`: a rename
+// between the work place and the bundle's folder was refused because they are mounted apart,
+// even if on the same volume; nothing has been moved.
+enum class Attempt { installed, cross_device };
+
+// Unpacks into work folders in `base` and replaces the bundle with the result.
+Result<Attempt> install_via(const fs::path& base, std::span<const std::uint8_t> archive,
+                            const fs::path& bundle, const FileMoves& moves) {
+    auto previous_folder = WorkFolder::create(base);
+    if (!previous_folder) return err(previous_folder.error());
+    auto unpack_folder = WorkFolder::create(base);
+    if (!unpack_folder) return err(unpack_folder.error());
+
+    const fs::path fresh = unpack_folder->path();
+    if (auto unpacked = unpack_bundle(archive, fresh); !unpacked) return err(unpacked.error());
+    if (auto app = check_app(fresh); !app) return err(app.error());
+    if (chmod(fresh.c_str(), 0755) != 0) return err(os_error_text(errno));
+
+    const fs::path previous = previous_folder->path() / "current_app";
+    std::string failure;
+    bool replaced = false;
+    bool needs_rights = false;
+
+    int rc = moves.exchange(bundle, fresh);
+    if (rc == EXDEV) return Attempt::cross_device;
+    if (rc == 0) {
+        replaced = true;
+    } else if (permission_denied(rc)) {
+        needs_rights = true;
+    } else {
+        rc = moves.move(bundle, previous);
+        if (rc == EXDEV) return Attempt::cross_device;
+        if (rc == 0) {
+            rc = moves.move(fresh, bundle);
+            if (rc == 0) {
+                replaced = true;
+            } else if (moves.move(previous, bundle) != 0) {
+                // Left for the restore below.
+            }
+        }
+        if (!replaced) {
+            if (permission_denied(rc)) {
+                needs_rights = true;
+            } else {
+                failure = os_error_text(rc);
+            }
+        }
     }
-};
+    if (needs_rights) {
+        replaced = moves.elevated(bundle, fresh, previous_folder->path());
+        if (!replaced) failure = "Failed to move the new app into place";
+    }
+
+    if (!replaced) {
+        if (exists_no_follow(bundle)) return err(failure);
+        fs::path kept = keep_previous(previous, bundle, moves);
+        if (kept == previous) previous_folder->keep();
+        return err(
+            "failed to install the update and to restore the previous app, which was left at " +
+            kept.string());
+    }
+
+    // The system notices the changed bundle by its modification time.
+    run_program({"touch", "--", bundle.string()});
+    // The work folders go as this returns, the previous bundle with them, as far as that can
+    // be done now; what is left goes at a later install or start.
+    return Attempt::installed;
+}
 
 }  // namespace
 
 FileMoves system_moves() {
     FileMoves moves;
     moves.exchange = [](const fs::path& a, const fs::path& b) {
-        return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+        return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0
+                                                                                         : errno;
     };
     moves.move = [](const fs::path& from, const fs::path& to) {
         return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
@@ -118,78 +167,29 @@ FileMoves system_moves() {
 Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
                             const FileMoves& moves) {
     struct stat bundle_stat {};
-    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error(errno));
+    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error_text(errno));
     // Nothing is written for an archive that cannot become a working app.
     if (auto inspected = inspect_archive(archive); !inspected) return inspected;
 
     std::error_code ec;
     fs::path temp = fs::temp_directory_path(ec);
-    fs::path base;
-    if (!ec && same_device(temp, bundle_stat.st_dev)) {
-        base = temp;
-    } else if (same_device(bundle.parent_path(), bundle_stat.st_dev)) {
-        base = bundle.parent_path();
-    } else {
-        return err("temp directory is not on the same mount point as the app");
+    const fs::path beside = bundle.parent_path();
+    std::vector<fs::path> bases;
+    if (!ec && same_device(temp, bundle_stat.st_dev)) bases.push_back(temp);
+    if (same_device(beside, bundle_stat.st_dev) && (bases.empty() || bases[0] != beside)) {
+        bases.push_back(beside);
     }
+    if (bases.empty()) return err("temp directory is not on the same mount point as the app");
 
-    WorkPlace work;
-    auto previous_folder = private_folder(base);
-    if (!previous_folder) return err(previous_folder.error());
-    work.previous_folder = *previous_folder;
-    auto unpack_folder = private_folder(base);
-    if (!unpack_folder) return err(unpack_folder.error());
-    work.unpack_folder = *unpack_folder;
-
-    if (auto unpacked = unpack_bundle(archive, work.unpack_folder); !unpacked) return unpacked;
-    if (auto app = check_app(work.unpack_folder); !app) return app;
-    if (chmod(work.unpack_folder.c_str(), 0755) != 0) return err(os_error(errno));
-
-    const fs::path fresh = work.unpack_folder;
-    const fs::path previous = work.previous_folder / "current_app";
-    std::string failure;
-    bool replaced = false;
-    bool needs_rights = false;
-
-    int rc = moves.exchange(bundle, fresh);
-    if (rc == 0) {
-        replaced = true;
-    } else if (permission_denied(rc)) {
-        needs_rights = true;
-    } else {
-        rc = moves.move(bundle, previous);
-        if (rc == 0) {
-            rc = moves.move(fresh, bundle);
-            if (rc == 0) {
-                replaced = true;
-            } else if (moves.move(previous, bundle) != 0) {
-                // Left for the restore below.
-            }
-        }
-        if (!replaced) {
-            if (permission_denied(rc)) {
-                needs_rights = true;
-            } else {
-                failure = os_error(rc);
-            }
-        }
+    remove_stale_work_folders(work_places(bundle));
+    for (const fs::path& base : bases) {
+        auto attempt = install_via(base, archive, bundle, moves);
+        if (!attempt) return err(attempt.error());
+        if (*attempt == Attempt::installed) return {};
+        // Across mounts of one volume the device is the same but a rename is refused: the
+        // place beside the bundle is then tried, as for a temporary folder elsewhere.
     }
-    if (needs_rights) {
-        replaced = moves.elevated(bundle, fresh, work.previous_folder);
-        if (!replaced) failure = "Failed to move the new app into place";
-    }
-
-    if (!replaced) {
-        if (exists_no_follow(bundle)) return err(failure);
-        fs::path kept = keep_previous(previous, bundle, moves);
-        if (kept == previous) work.keep_previous_folder = true;
-        return err("failed to install the update and to restore the previous app, which was left at " +
-                   kept.string());
-    }
-
-    // The system notices the changed bundle by its modification time.
-    run_program({"touch", "--", bundle.string()});
-    return {};
+    return err(os_error_text(EXDEV));
 }
 
 }  // namespace quillo::platform

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -54,6 +55,24 @@ TempHome::~TempHome() {
     }
     std::error_code ec;
     fs::remove_all(root_, ec);
+}
+
+std::string FuseView::unavailable() {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return "FUSE is not available: no /dev/fuse";
+    if (std::system("command -v bindfs >/dev/null") != 0) return "bindfs is not installed";
+    return "";
+}
+
+FuseView::FuseView(const fs::path& source, const fs::path& at) : at_(at) {
+    mounted_ = std::system(("bindfs " + quote(source) + " " + quote(at)).c_str()) == 0;
+}
+
+FuseView::~FuseView() {
+    if (!mounted_) return;
+    std::string at = quote(at_);
+    std::system(("fusermount -u -z " + at + " 2>/dev/null || fusermount3 -u -z " + at +
+                 " 2>/dev/null || umount -l " + at)
+                    .c_str());
 }
 
 SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {

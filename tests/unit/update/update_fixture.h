@@ -23,6 +23,23 @@ class TempHome {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// A FUSE view (bindfs) of one folder at another, gone with this object. On such a volume a
+// deleted file that is still open (a running executable) stays as a .fuse_hidden file.
+class FuseView {
+  public:
+    // Why FUSE cannot be used here; empty when it can.
+    static std::string unavailable();
+    FuseView(const fs::path& source, const fs::path& at);
+    ~FuseView();
+    FuseView(const FuseView&) = delete;
+    FuseView& operator=(const FuseView&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
 // A key pair made with `minisign -G`, and signatures made with `minisign -S`.
 class SigningKey {
   public:
