@@ -44,8 +44,12 @@ bool run_program(const std::vector<std::string>& args) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The paths travel as arguments of the script, never inside its text.
+// The paths travel as arguments of the script, never inside its text. The user unpacked the
+// new bundle, so root first gives it to the owner of the bundle it replaces and takes away
+// every write permission but the owner's: a system-wide bundle that the user could write
+// would let any program of the user change what every user runs.
 constexpr const char* elevated_script =
+    "chown -R -h --reference=\"$1\" -- \"$2\" && chmod -R go-w -- \"$2\" || exit 1\n"
     "mv -f -- \"$1\" \"$3/current_app\" || exit 1\n"
     "mv -f -- \"$2\" \"$1\" && exit 0\n"
     "mv -f -- \"$3/current_app\" \"$1\"\n"

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <future>
 
 #include "update_fixture.h"
@@ -474,6 +475,50 @@ TEST(InstallBundle, PreviousBundleLeftInTheWorkPlaceForTheUserIsKept) {
     auto next = install_bundle(test::bundle_archive("new"), app.bundle);
     ASSERT_TRUE(next.ok()) << next.error();
     EXPECT_EQ(test::file_content(kept / "Contents/marker"), "old");
+}
+
+// A system-wide bundle that the user cannot write is replaced through pkexec, as root; the
+// user unpacked the new bundle, so it must change hands before it goes into place. The tests
+// run as root, so the bundle here is given to another owner instead, and a stand-in pkexec
+// runs its command as it is.
+TEST(InstallBundle, AdministratorStepGivesTheNewBundleToTheOwnerOfTheOneItReplaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "handing files to another owner needs root";
+    Installed app;
+    fs::path bin = app.home.root() / "bin";
+    fs::create_directories(bin);
+    { std::ofstream(bin / "pkexec") << "#!/bin/sh\nexec \"$@\"\n"; }
+    fs::permissions(bin / "pkexec", fs::perms::owner_all);
+    constexpr uid_t owner = 4321;
+    constexpr gid_t group = 4322;
+    ASSERT_EQ(std::system(("chown -R 4321:4322 '" + app.bundle.string() + "'").c_str()), 0);
+
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", "new", 0666});
+    entries.push_back({Entry::Kind::folder, "Quillo.app/Contents/Shared/", "", 0777});
+    entries.push_back({Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777});
+    FileMoves moves = system_moves();
+    moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    mode_t umask_before = umask(0);  // the archive's modes as they are
+    auto result = install_bundle(test::tar_gz(entries), app.bundle, moves);
+    umask(umask_before);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(app.marker(), "new");
+
+    std::vector<std::string> paths = test::tree(app.bundle);
+    paths.push_back(".");
+    for (const std::string& rel : paths) {
+        SCOPED_TRACE(rel);
+        struct stat st {};
+        ASSERT_EQ(lstat((app.bundle / rel).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        if (!S_ISLNK(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 0022, 0u);
+        }
+    }
 }
 
 }  // namespace
