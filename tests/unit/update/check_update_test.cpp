@@ -465,7 +465,10 @@ TEST(CheckUpdate, SuccessWhoseBodyCannotBeReadEndsTheCheck) {
         h.server.answer("/two", manifest_answer(h.platform_manifest("1.5.0", h.app_key,
                                                                     h.serve_archive("1.5.0"))));
         auto result = h.check(h.options({h.server.url("/one"), h.server.url("/two")}));
-        ASSERT_FALSE(result.ok()) << result->dump();
+        if (result.ok()) {
+            ADD_FAILURE() << result->dump();
+            continue;
+        }
         EXPECT_EQ(result.error(), c.error(h));
         EXPECT_EQ(h.server.count("/two"), 0u);
         EXPECT_FALSE(h.pending.pair.has_value());
