@@ -6,7 +6,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev libsodium-dev nlohmann-json3-dev libgtest-dev libx11-dev
   libcurl4-openssl-dev libarchive-dev minisign
-  nodejs curl
+  nodejs curl bindfs
   xvfb xauth openbox xdotool xclip x11-utils imagemagick iproute2 openssl
   clang libclang-rt-14-dev clang-format
 )

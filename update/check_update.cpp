@@ -29,11 +29,11 @@ Result<Json> check_update(Pending& pending, Result<platform::UpdaterOptions> opt
     if (!found) return err(found.error());
     if (!*found) return Json{{"ready", false}};
     platform::Update update = std::move(**found);
-    auto archive = updater->download(update);
-    if (!archive) return err(archive.error());
-
     std::string version = update.version;
     {
+        std::lock_guard one_at_a_time(pending.downloading);
+        auto archive = updater->download(update);
+        if (!archive) return err(archive.error());
         std::lock_guard lock(pending.lock);
         pending.pair = PendingUpdate{std::move(update), std::move(*archive)};
     }

@@ -11,6 +11,7 @@
 
 #include "platform/framework/app_handle.h"
 #include "platform/framework/app_paths.h"
+#include "platform/framework/info_plist.h"
 #include "platform/process/spawn.h"
 
 namespace quillo::platform {
@@ -34,24 +35,11 @@ std::vector<std::string> own_arguments() {
 }
 
 // CFBundleExecutable of the bundle's Info.plist, when it names a file of Contents/MacOS.
-std::optional<std::string> plist_executable(const fs::path& plist) {
+std::optional<std::string> bundle_executable(const fs::path& plist) {
     std::ifstream in(plist);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t key = text.find("<key>CFBundleExecutable</key>");
-    if (key == std::string::npos) return std::nullopt;
-    size_t open = text.find("<string>", key);
-    if (open == std::string::npos || text.find_first_not_of(" \t\r\n", key + 29) != open) {
-        return std::nullopt;
-    }
-    open += 8;
-    size_t close = text.find("</string>", open);
-    if (close == std::string::npos) return std::nullopt;
-    std::string name = text.substr(open, close - open);
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
-        return std::nullopt;
-    }
-    return name;
+    return plist_executable(text);
 }
 
 enum class Streams { inherit, stdin_null, all_null };
@@ -97,7 +85,7 @@ void AppHandle::restart() const {
             launch_and_wait("/usr/bin/open", open_args, Streams::stdin_null)) {
             _exit(0);
         }
-        if (auto name = plist_executable(*bundle / "Contents" / "Info.plist")) {
+        if (auto name = bundle_executable(*bundle / "Contents" / "Info.plist")) {
             launch((*bundle / "Contents" / "MacOS" / *name).string(), args, Streams::all_null);
             _exit(0);
         }

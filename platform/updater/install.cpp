@@ -7,13 +7,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/process/os_error.h"
 #include "platform/process/spawn.h"
 #include "platform/updater/unpack.h"
+#include "platform/updater/work_folder.h"
 
 namespace quillo::platform {
 namespace {
@@ -33,8 +33,12 @@ bool run_program(const std::vector<std::string>& args) {
     return status && status->code() == 0;
 }
 
-// The paths travel as arguments of the script, never inside its text.
+// The paths travel as arguments of the script, never inside its text. The user unpacked the
+// new bundle, so root first gives it to the owner of the bundle it replaces and takes away
+// every write permission but the owner's: a system-wide bundle that the user could write
+// would let any program of the user change what every user runs.
 constexpr const char* elevated_script =
+    "chown -R -h --reference=\"$1\" -- \"$2\" && chmod -R go-w -- \"$2\" || exit 1\n"
     "mv -f -- \"$1\" \"$3/current_app\" || exit 1\n"
     "mv -f -- \"$2\" \"$1\" && exit 0\n"
     "mv -f -- \"$3/current_app\" \"$1\"\n"
@@ -43,12 +47,6 @@ constexpr const char* elevated_script =
 bool same_device(const fs::path& a, dev_t device) {
     struct stat st {};
     return stat(a.c_str(), &st) == 0 && st.st_dev == device;
-}
-
-Result<fs::path> private_folder(const fs::path& in) {
-    std::string pattern = (in / "quillo-update-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) return err(os_error_text(errno));
-    return fs::path(pattern);
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -72,74 +70,38 @@ fs::path keep_previous(const fs::path& previous, const fs::path& bundle, const F
     return previous;
 }
 
-struct WorkPlace {
-    fs::path previous_folder;
-    fs::path unpack_folder;
-    bool keep_previous_folder = false;
-    ~WorkPlace() {
-        std::error_code ec;
-        if (!unpack_folder.empty()) fs::remove_all(unpack_folder, ec);
-        if (!previous_folder.empty() && !keep_previous_folder) fs::remove_all(previous_folder, ec);
-    }
-};
+// How an attempt from one work place ended when it did not fail. `cross_device`: a rename
+// between the work place and the bundle's folder was refused because they are mounted apart,
+// even if on the same volume; nothing has been moved.
+enum class Attempt { installed, cross_device };
 
-}  // namespace
-
-FileMoves system_moves() {
-    FileMoves moves;
-    moves.exchange = [](const fs::path& a, const fs::path& b) {
-        return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
-    };
-    moves.move = [](const fs::path& from, const fs::path& to) {
-        return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    };
-    moves.elevated = [](const fs::path& bundle, const fs::path& fresh, const fs::path& previous) {
-        return run_program({"pkexec", "/bin/sh", "-c", elevated_script, "sh", bundle.string(),
-                            fresh.string(), previous.string()});
-    };
-    return moves;
-}
-
-Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
-                            const FileMoves& moves) {
-    struct stat bundle_stat {};
-    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error_text(errno));
-
-    std::error_code ec;
-    fs::path temp = fs::temp_directory_path(ec);
-    fs::path base;
-    if (!ec && same_device(temp, bundle_stat.st_dev)) {
-        base = temp;
-    } else if (same_device(bundle.parent_path(), bundle_stat.st_dev)) {
-        base = bundle.parent_path();
-    } else {
-        return err("temp directory is not on the same mount point as the app");
-    }
-
-    WorkPlace work;
-    auto previous_folder = private_folder(base);
+// Unpacks into work folders in `base` and replaces the bundle with the result.
+Result<Attempt> install_via(const fs::path& base, std::span<const std::uint8_t> archive,
+                            const fs::path& bundle, const FileMoves& moves) {
+    auto previous_folder = WorkFolder::create(base);
     if (!previous_folder) return err(previous_folder.error());
-    work.previous_folder = *previous_folder;
-    auto unpack_folder = private_folder(base);
+    auto unpack_folder = WorkFolder::create(base);
     if (!unpack_folder) return err(unpack_folder.error());
-    work.unpack_folder = *unpack_folder;
 
-    if (auto unpacked = unpack_bundle(archive, work.unpack_folder); !unpacked) return unpacked;
-    if (chmod(work.unpack_folder.c_str(), 0755) != 0) return err(os_error_text(errno));
+    const fs::path fresh = unpack_folder->path();
+    if (auto unpacked = unpack_bundle(archive, fresh); !unpacked) return err(unpacked.error());
+    if (auto app = check_app(fresh); !app) return err(app.error());
+    if (chmod(fresh.c_str(), 0755) != 0) return err(os_error_text(errno));
 
-    const fs::path fresh = work.unpack_folder;
-    const fs::path previous = work.previous_folder / "current_app";
+    const fs::path previous = previous_folder->path() / "current_app";
     std::string failure;
     bool replaced = false;
     bool needs_rights = false;
 
     int rc = moves.exchange(bundle, fresh);
+    if (rc == EXDEV) return Attempt::cross_device;
     if (rc == 0) {
         replaced = true;
     } else if (permission_denied(rc)) {
         needs_rights = true;
     } else {
         rc = moves.move(bundle, previous);
+        if (rc == EXDEV) return Attempt::cross_device;
         if (rc == 0) {
             rc = moves.move(fresh, bundle);
             if (rc == 0) {
@@ -157,21 +119,70 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
         }
     }
     if (needs_rights) {
-        replaced = moves.elevated(bundle, fresh, work.previous_folder);
+        replaced = moves.elevated(bundle, fresh, previous_folder->path());
         if (!replaced) failure = "Failed to move the new app into place";
     }
 
     if (!replaced) {
         if (exists_no_follow(bundle)) return err(failure);
         fs::path kept = keep_previous(previous, bundle, moves);
-        if (kept == previous) work.keep_previous_folder = true;
-        return err("failed to install the update and to restore the previous app, which was left at " +
-                   kept.string());
+        if (kept == previous) previous_folder->keep();
+        return err(
+            "failed to install the update and to restore the previous app, which was left at " +
+            kept.string());
     }
 
     // The system notices the changed bundle by its modification time.
     run_program({"touch", "--", bundle.string()});
-    return {};
+    // The work folders go as this returns, the previous bundle with them, as far as that can
+    // be done now; what is left goes at a later install or start.
+    return Attempt::installed;
+}
+
+}  // namespace
+
+FileMoves system_moves() {
+    FileMoves moves;
+    moves.exchange = [](const fs::path& a, const fs::path& b) {
+        return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0 ? 0
+                                                                                         : errno;
+    };
+    moves.move = [](const fs::path& from, const fs::path& to) {
+        return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    };
+    moves.elevated = [](const fs::path& bundle, const fs::path& fresh, const fs::path& previous) {
+        return run_program({"pkexec", "/bin/sh", "-c", elevated_script, "sh", bundle.string(),
+                            fresh.string(), previous.string()});
+    };
+    return moves;
+}
+
+Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
+                            const FileMoves& moves) {
+    struct stat bundle_stat {};
+    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error_text(errno));
+    // Nothing is written for an archive that cannot become a working app.
+    if (auto inspected = inspect_archive(archive); !inspected) return inspected;
+
+    std::error_code ec;
+    fs::path temp = fs::temp_directory_path(ec);
+    const fs::path beside = bundle.parent_path();
+    std::vector<fs::path> bases;
+    if (!ec && same_device(temp, bundle_stat.st_dev)) bases.push_back(temp);
+    if (same_device(beside, bundle_stat.st_dev) && (bases.empty() || bases[0] != beside)) {
+        bases.push_back(beside);
+    }
+    if (bases.empty()) return err("temp directory is not on the same mount point as the app");
+
+    remove_stale_work_folders(work_places(bundle));
+    for (const fs::path& base : bases) {
+        auto attempt = install_via(base, archive, bundle, moves);
+        if (!attempt) return err(attempt.error());
+        if (*attempt == Attempt::installed) return {};
+        // Across mounts of one volume the device is the same but a rename is refused: the
+        // place beside the bundle is then tried, as for a temporary folder elsewhere.
+    }
+    return err(os_error_text(EXDEV));
 }
 
 }  // namespace quillo::platform

@@ -9,8 +9,28 @@
 
 namespace quillo::platform {
 
+// What an archive may unpack to; the README lists both. Only a signed archive gets this
+// far, but without them one small archive could fill the disk or keep the install (on the
+// main thread) busy for minutes.
+struct UnpackBounds {
+    std::uint64_t bytes = std::uint64_t{2} << 30;  // 2 GiB: the entries' sizes added up
+    std::uint64_t entries = 100'000;
+};
+
+// Reads every entry without writing anything: the same rules as `unpack_bundle`, the bounds,
+// and a launchable app (`check_app`) among the entries. Cheap next to the download, so an
+// archive that cannot install is refused before it is announced.
+Result<void> inspect_archive(std::span<const std::uint8_t> archive,
+                             const UnpackBounds& bounds = {});
+
 // Drops the first component of every entry's path. Refuses absolute paths, "..", links that
-// lead out of the folder, and entries other than files, folders and links.
-Result<void> unpack_bundle(std::span<const std::uint8_t> archive, const std::filesystem::path& into);
+// lead out of the folder, entries other than files, folders and links, and archives over
+// the bounds.
+Result<void> unpack_bundle(std::span<const std::uint8_t> archive, const std::filesystem::path& into,
+                           const UnpackBounds& bounds = {});
+
+// The unpacked bundle holds Contents/Info.plist and, as a regular executable file, the
+// executable in Contents/MacOS that it names: what the restart will start.
+Result<void> check_app(const std::filesystem::path& bundle);
 
 }  // namespace quillo::platform

@@ -5,7 +5,7 @@
 #include "platform/framework/app_paths.h"
 #include "platform/updater/manifest.h"
 #include "platform/updater/minisign.h"
-#include "platform/url/url.h"
+#include "platform/updater/unpack.h"
 
 namespace quillo::platform {
 namespace {
@@ -65,7 +65,8 @@ Result<std::optional<Update>> Updater::check() const {
     std::optional<std::string> remembered;
     for (const std::string& endpoint : options_.endpoints) {
         std::string url = fill_endpoint(endpoint, options_.target, current);
-        if (auto parsed = Url::parse(url); !parsed) return err(parsed.error());
+        // A URL that does not parse, or of another scheme, ends the check at once.
+        if (auto allowed = allowed_scheme(url); !allowed) return err(allowed.error());
         auto response = http_get(url, "application/json", options_.manifest);
         if (!response) {
             remembered = response.error();
@@ -73,6 +74,7 @@ Result<std::optional<Update>> Updater::check() const {
         }
         if (response->status == 204) return std::optional<Update>();
         if (response->status < 200 || response->status > 299) continue;
+        if (response->body_error) return err(*response->body_error);
         auto json = parse_json(std::string_view(
             reinterpret_cast<const char*>(response->body.data()), response->body.size()));
         if (!json) return err(json.error());
@@ -116,8 +118,12 @@ Result<Bytes> Updater::download(const Update& update) const {
         return err("`Download request failed with status: " + std::to_string(response->status) +
                    " " + (phrase.empty() ? "<unknown status code>" : phrase) + "`");
     }
+    if (response->body_error) return err(*response->body_error);
     Bytes bytes = std::move(response->body);
     if (auto verified = verify(update, bytes); !verified) return err(verified.error());
+    // Refused here rather than at the install: an archive that cannot become a working app is
+    // never announced.
+    if (auto inspected = inspect_archive(bytes); !inspected) return err(inspected.error());
     return bytes;
 }
 

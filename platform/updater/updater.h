@@ -53,7 +53,7 @@ public:
 
     // Nothing when no newer release is published.
     Result<std::optional<Update>> check() const;
-    // The archive's bytes, verified.
+    // The archive's bytes, verified, and inspected as the install will unpack them.
     Result<Bytes> download(const Update& update) const;
 
 private:

@@ -1,13 +1,13 @@
 // The update from the page's side: a copy of the bundle checks a loopback endpoint, gets a
 // signed newer bundle, installs it over itself and restarts into it.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
 #include "harness.h"
@@ -20,9 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void shell(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
+void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 std::vector<int> test_ports() {
     std::vector<int> ports;
@@ -66,7 +64,33 @@ bool eventually(F condition, std::chrono::seconds timeout) {
     return condition();
 }
 
-TEST(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
+// The work folders of installs in `folder`.
+std::vector<std::string> work_folders(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename();
+        if (name.starts_with("quillo-update-")) found.push_back(name);
+    }
+    return found;
+}
+
+// Where the installed bundle lives. On a FUSE volume the old executable, still running while
+// the install cleans up, stays behind as a .fuse_hidden file that comes back each time it is
+// deleted: the install must finish all the same, and the relaunched app removes the rest.
+enum class Volume { plain, fuse };
+
+std::string volume_name(Volume volume) {
+    return volume == Volume::plain ? "plain_folder" : "fuse_volume";
+}
+
+void PrintTo(Volume volume, std::ostream* out) { *out << volume_name(volume); }
+
+class Update : public testing::TestWithParam<Volume> {};
+
+TEST_P(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
+    if (GetParam() == Volume::fuse) {
+        if (std::string why = FuseView::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    }
     // The relaunched instance outlives the old one; as a subreaper this test inherits it and
     // can stop and reap it.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
@@ -75,6 +99,12 @@ TEST(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
     fs::path apps = home.path() / "Apps";
     fs::path bundle = apps / "Quillo.app";
     fs::create_directories(apps);
+    std::optional<FuseView> volume;
+    if (GetParam() == Volume::fuse) {
+        fs::create_directories(home.path() / "volume");
+        volume.emplace(home.path() / "volume", apps);
+        ASSERT_TRUE(volume->mounted());
+    }
     shell("cp -a '" + std::string(QUILLO_BUNDLE) + "' '" + bundle.string() + "'");
     fs::copy_file(QUILLO_UPDATE_TEST_APP, bundle / "Contents/MacOS/quillo-desktop",
                   fs::copy_options::overwrite_existing);
@@ -116,10 +146,11 @@ TEST(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
         << R"({"pageCalls":[{"command":"update_check"},{"command":"update_restart"}]})";
 
     Process app({(bundle / "Contents/MacOS/quillo-desktop").string()}, env);
-    ASSERT_TRUE(app.wait_for_line([](std::string_view line) { return line.find("page call 0 ") != line.npos; },
-                                  90s))
+    ASSERT_TRUE(app.wait_for_line(
+        [](std::string_view line) { return line.find("page call 0 ") != line.npos; }, 90s))
         << app.out() << app.err();
-    ASSERT_NE(app.out().find(R"(page call 0 resolved {"ready":true,"version":"1.5.0"})"), std::string::npos)
+    ASSERT_NE(app.out().find(R"(page call 0 resolved {"ready":true,"version":"1.5.0"})"),
+              std::string::npos)
         << app.out() << app.err();
     EXPECT_TRUE(app.wait_for_text(R"(page update-ready {"version":"1.5.0"})", 30s)) << app.out();
     // The next instance finds nothing newer.
@@ -140,11 +171,15 @@ TEST(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
     // A new instance runs from the same path and starts its engine from the new bundle.
     fs::path executable = fs::canonical(bundle / "Contents/MacOS/quillo-desktop");
     std::vector<pid_t> relaunched;
-    ASSERT_TRUE(eventually([&] { return (relaunched = running(executable, app.pid())).size() == 1; }, 60s));
-    ASSERT_TRUE(eventually([&] { return engine_starts(data / "sample-engine-starts.log").size() == 2; },
-                           90s));
+    ASSERT_TRUE(
+        eventually([&] { return (relaunched = running(executable, app.pid())).size() == 1; }, 60s));
+    ASSERT_TRUE(eventually(
+        [&] { return engine_starts(data / "sample-engine-starts.log").size() == 2; }, 90s));
     // Its page asks again and is told there is nothing newer.
     EXPECT_TRUE(server.wait_for("/latest.json", 2, 90));
+    // What the old instance held is gone once the new one has been up for a while.
+    EXPECT_TRUE(eventually([&] { return work_folders(apps).empty(); }, 60s))
+        << "work folders left in " << apps;
 
     // It outlived the old process, so it is this test's (the subreaper's) to stop and reap.
     kill(relaunched[0], SIGTERM);
@@ -153,6 +188,11 @@ TEST(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
     EXPECT_TRUE(WIFEXITED(relaunched_status));
     EXPECT_TRUE(all_gone(engine_starts(data / "sample-engine-starts.log"), 10s));
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, Update, testing::Values(Volume::plain, Volume::fuse),
+                         [](const testing::TestParamInfo<Volume>& info) {
+                             return volume_name(info.param);
+                         });
 
 }  // namespace
 }  // namespace quillo::test

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -50,11 +51,18 @@ std::string header(const std::string& head, const std::string& name) {
 
 const char* reason(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 204: return "No Content";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        default: return "Status";
+        case 200:
+            return "OK";
+        case 204:
+            return "No Content";
+        case 302:
+            return "Found";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Status";
     }
 }
 
@@ -132,6 +140,12 @@ size_t HttpServer::count(const std::string& path) const {
     return n;
 }
 
+size_t HttpServer::peak_in_flight(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    auto it = peak_.find(path);
+    return it == peak_.end() ? 0 : it->second;
+}
+
 bool HttpServer::wait_for(const std::string& path, size_t n, int seconds) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::seconds(seconds), [&] {
@@ -179,20 +193,90 @@ void HttpServer::handle(int fd) {
     {
         std::unique_lock lock(mutex_);
         requests_.push_back(request);
+        peak_[request.path] = std::max(peak_[request.path], ++in_flight_[request.path]);
         changed_.notify_all();
         if (auto it = answers_.find(request.path); it != answers_.end()) answer = it->second;
         if (!answer.gate.empty()) {
             changed_.wait(lock, [&] { return open_gates_[answer.gate]; });
         }
     }
-    std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " " +
-                           reason(answer.status) + "\r\nConnection: close\r\n";
+    std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) +
+                        "\r\nConnection: close\r\n";
+    if (!answer.location.empty()) reply += "Location: " + answer.location + "\r\n";
     if (answer.status != 204) {
-        response += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
-    } else {
-        response += "\r\n";
+        long size = answer.declared_size >= 0 ? answer.declared_size
+                                              : static_cast<long>(answer.body.size());
+        reply += "Content-Length: " + std::to_string(size) + "\r\n";
     }
-    write_all(fd, response);
+    write_all(fd, reply + "\r\n");
+    if (answer.status != 204) write_all(fd, answer.body);
+    // In flight until the client has read everything and closed its end.
+    shutdown(fd, SHUT_WR);
+    while (recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    std::lock_guard lock(mutex_);
+    --in_flight_[request.path];
+}
+
+RawListener::RawListener() {
+    listener_ = listen_on(0);
+    port_ = bound_port(listener_);
+    if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    acceptor_ = std::thread([this] {
+        while (true) {
+            pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[1].revents) return;
+            int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            // Whatever arrives within a second, then the connection is closed: a client that
+            // waits for an answer gets none.
+            std::string bytes;
+            char buf[4096];
+            pollfd in{fd, POLLIN, 0};
+            while (poll(&in, 1, 1000) > 0) {
+                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) break;
+                bytes.append(buf, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                received_.push_back(std::move(bytes));
+            }
+            changed_.notify_all();
+            close(fd);
+        }
+    });
+}
+
+RawListener::~RawListener() {
+    write(wake_[1], "x", 1);
+    acceptor_.join();
+    close(listener_);
+    close(wake_[0]);
+    close(wake_[1]);
+}
+
+std::vector<std::string> RawListener::received() const {
+    // Connections are taken in the order they were made, so once a probe of our own has been
+    // taken, every earlier one has been too.
+    const std::string probe = "probe of the test listener";
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        throw std::runtime_error("cannot reach the test listener");
+    }
+    write_all(fd, probe);
+    shutdown(fd, SHUT_WR);
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !received_.empty() && received_.back() == probe; });
+    close(fd);
+    received_.pop_back();
+    return received_;
 }
 
 }  // namespace quillo::test

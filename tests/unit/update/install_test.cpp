@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <future>
 
 #include "platform/process/unique_fd.h"
 #include "update_fixture.h"
@@ -18,6 +24,57 @@ namespace {
 
 using test::Entry;
 namespace fs = std::filesystem;
+
+using namespace std::chrono_literals;
+
+// The work folders of installs found in `folder`.
+std::vector<std::string> work_folders(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : test::tree(folder)) {
+        if (name.starts_with("quillo-update-") && name.find('/') == std::string::npos) {
+            found.push_back(name);
+        }
+    }
+    return found;
+}
+
+// A program started from a file, running until this is dropped.
+class Running {
+  public:
+    Running(const fs::path& program, const std::string& arg) {
+        std::string path = program.string();
+        char* argv[] = {path.data(), const_cast<char*>(arg.c_str()), nullptr};
+        if (posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~Running() { stop(); }
+    bool started() const { return pid_ > 0; }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// A bind mount: the same volume (and device number) under another mount, across which
+// rename(2) fails with EXDEV.
+class BindMount {
+  public:
+    BindMount(const fs::path& source, const fs::path& at) : at_(at) {
+        error_ = mount(source.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) == 0 ? 0 : errno;
+    }
+    ~BindMount() {
+        if (error_ == 0) umount2(at_.c_str(), MNT_DETACH);
+    }
+    int error() const { return error_; }
+
+  private:
+    fs::path at_;
+    int error_ = 0;
+};
 
 struct Installed {
     test::TempHome home;
@@ -44,10 +101,11 @@ TEST(InstallBundle, ReplacesTheBundleAndCleansUp) {
                   fs::perms::owner_exec,
               fs::perms::none);
     EXPECT_EQ(app.leftovers(), std::vector<std::string>{});
-    EXPECT_EQ(test::tree(app.apps), (std::vector<std::string>{
-                                        "Quillo.app", "Quillo.app/Contents", "Quillo.app/Contents/MacOS",
-                                        "Quillo.app/Contents/MacOS/quillo-desktop",
-                                        "Quillo.app/Contents/current", "Quillo.app/Contents/marker"}));
+    EXPECT_EQ(test::tree(app.apps),
+              (std::vector<std::string>{
+                  "Quillo.app", "Quillo.app/Contents", "Quillo.app/Contents/Info.plist",
+                  "Quillo.app/Contents/MacOS", "Quillo.app/Contents/MacOS/quillo-desktop",
+                  "Quillo.app/Contents/current", "Quillo.app/Contents/marker"}));
 }
 
 TEST(InstallBundle, RefusesArchivesThatReachOutside) {
@@ -67,22 +125,33 @@ TEST(InstallBundle, RefusesArchivesThatReachOutside) {
          {top, contents, {Entry::Kind::file, "/tmp/escaped-absolute", "x", 0644}},
          "the update archive entry `/tmp/escaped-absolute` has an absolute path"},
         {"symlink leading out",
-         {top, contents, {Entry::Kind::symlink, "Quillo.app/Contents/out", "../../..", 0777},
+         {top,
+          contents,
+          {Entry::Kind::symlink, "Quillo.app/Contents/out", "../../..", 0777},
           {Entry::Kind::file, "Quillo.app/Contents/out/escaped", "x", 0644}},
-         "the update archive entry `Quillo.app/Contents/out` is a link that leads out of the bundle folder"},
+         "the update archive entry `Quillo.app/Contents/out` is a link that leads out of the "
+         "bundle folder"},
         {"absolute symlink",
          {top, contents, {Entry::Kind::symlink, "Quillo.app/Contents/etc", "/etc", 0777}},
-         "the update archive entry `Quillo.app/Contents/etc` is a link that leads out of the bundle folder"},
+         "the update archive entry `Quillo.app/Contents/etc` is a link that leads out of the "
+         "bundle folder"},
         {"links that lead out only together",
-         {top, contents, {Entry::Kind::symlink, "Quillo.app/Contents/b", "a/..", 0777},
+         {top,
+          contents,
+          {Entry::Kind::symlink, "Quillo.app/Contents/b", "a/..", 0777},
           {Entry::Kind::symlink, "Quillo.app/Contents/a", "..", 0777},
           {Entry::Kind::symlink, "Quillo.app/c", "Contents/b/..", 0777}},
          "*"},
         {"hard link to a path outside",
-         {top, contents, file, {Entry::Kind::hardlink, "Quillo.app/Contents/passwd", "../etc/passwd", 0644}},
+         {top,
+          contents,
+          file,
+          {Entry::Kind::hardlink, "Quillo.app/Contents/passwd", "../etc/passwd", 0644}},
          "the update archive entry `../etc/passwd` leads out of the bundle folder"},
         {"hard link to an absolute path",
-         {top, contents, {Entry::Kind::hardlink, "Quillo.app/Contents/passwd", "/etc/passwd", 0644}},
+         {top,
+          contents,
+          {Entry::Kind::hardlink, "Quillo.app/Contents/passwd", "/etc/passwd", 0644}},
          "the update archive entry `/etc/passwd` has an absolute path"},
         {"special file",
          {top, contents, {Entry::Kind::fifo, "Quillo.app/Contents/pipe", "", 0644}},
@@ -93,7 +162,8 @@ TEST(InstallBundle, RefusesArchivesThatReachOutside) {
         SCOPED_TRACE(c.name);
         Installed app;
         auto before = test::tree(app.home.root());
-        auto bytes = c.entries.empty() ? std::vector<std::uint8_t>{'n', 'o'} : test::tar_gz(c.entries);
+        auto bytes =
+            c.entries.empty() ? std::vector<std::uint8_t>{'n', 'o'} : test::tar_gz(c.entries);
         auto result = install_bundle(bytes, app.bundle);
         ASSERT_FALSE(result.ok());
         if (c.error != "*") {
@@ -107,9 +177,11 @@ TEST(InstallBundle, RefusesArchivesThatReachOutside) {
 
 TEST(InstallBundle, HardLinkInsideTheBundleIsKept) {
     Installed app;
-    auto bytes = test::tar_gz({{Entry::Kind::folder, "Quillo.app/", "", 0755},
-                               {Entry::Kind::file, "Quillo.app/Contents/marker", "new", 0644},
-                               {Entry::Kind::hardlink, "Quillo.app/Contents/twin", "Quillo.app/Contents/marker", 0644}});
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", "new", 0644});
+    entries.push_back(
+        {Entry::Kind::hardlink, "Quillo.app/Contents/twin", "Quillo.app/Contents/marker", 0644});
+    auto bytes = test::tar_gz(entries);
     auto result = install_bundle(bytes, app.bundle);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(test::file_content(app.bundle / "Contents/twin"), "new");
@@ -156,7 +228,8 @@ TEST(InstallBundle, FailedSecondMoveIsRestored) {
 
 TEST(InstallBundle, PreviousBundleThatCannotBePutBackIsKeptBesideIt) {
     Installed app;
-    auto result = install_bundle(test::bundle_archive("new"), app.bundle, failing(EINVAL, EIO, EIO));
+    auto result =
+        install_bundle(test::bundle_archive("new"), app.bundle, failing(EINVAL, EIO, EIO));
     ASSERT_FALSE(result.ok());
     fs::path kept = app.apps / "Quillo (previous version).app";
     EXPECT_EQ(result.error(),
@@ -170,7 +243,8 @@ TEST(InstallBundle, PreviousBundleThatCannotBePutBackIsKeptBesideIt) {
 TEST(InstallBundle, PreviousBundleGoesHomeWhenTheNameIsTaken) {
     Installed app;
     fs::create_directories(app.apps / "Quillo (previous version).app");
-    auto result = install_bundle(test::bundle_archive("new"), app.bundle, failing(EINVAL, EIO, EIO));
+    auto result =
+        install_bundle(test::bundle_archive("new"), app.bundle, failing(EINVAL, EIO, EIO));
     ASSERT_FALSE(result.ok());
     fs::path kept = app.home.root() / "home" / "Quillo (previous version).app";
     EXPECT_EQ(result.error(),
@@ -276,7 +350,8 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
 // rename, so the work place moves beside the bundle.
 TEST(InstallBundle, WorkPlaceMovesBesideTheBundleWhenTheTemporaryFolderIsElsewhere) {
     Installed app;
-    struct stat shm {}, home {};
+    struct stat shm {
+    }, home{};
     if (stat("/dev/shm", &shm) != 0 || stat(app.home.root().c_str(), &home) != 0 ||
         shm.st_dev == home.st_dev) {
         GTEST_SKIP() << "no second volume to put the temporary folder on";
@@ -289,7 +364,7 @@ TEST(InstallBundle, WorkPlaceMovesBesideTheBundleWhenTheTemporaryFolderIsElsewhe
     fs::remove_all(pattern);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(app.marker(), "new");
-    EXPECT_EQ(test::tree(app.apps).size(), 6u) << "work folders left beside the bundle";
+    EXPECT_EQ(work_folders(app.apps), std::vector<std::string>{});
 }
 
 TEST(InstallBundle, MissingBundleFailsWithTheSystemError) {
@@ -299,6 +374,213 @@ TEST(InstallBundle, MissingBundleFailsWithTheSystemError) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "No such file or directory (os error 2)");
     EXPECT_EQ(app.leftovers(), std::vector<std::string>{});
+}
+
+TEST(InstallBundle, ArchiveThatCannotBecomeAnAppLeavesTheBundleAsItWas) {
+    for (const test::UninstallableArchive& c : test::uninstallable_archives()) {
+        SCOPED_TRACE(c.name);
+        Installed app;
+        auto before = test::tree(app.home.root());
+        auto result = install_bundle(test::tar_gz(c.entries), app.bundle);
+        if (result.ok()) {
+            ADD_FAILURE() << "installed";
+            continue;
+        }
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(app.marker(), "old");
+        EXPECT_EQ(test::tree(app.home.root()), before);
+    }
+}
+
+// On a FUSE volume, deleting a file that a process still runs leaves a .fuse_hidden file in
+// its place, and deleting that one makes another. The running app's old executable is such a
+// file, so the cleanup after the swap must not insist.
+TEST(InstallBundle, CleanupOnAFuseVolumeLetsTheInstallFinish) {
+    if (std::string why = test::FuseView::unavailable(); !why.empty()) GTEST_SKIP() << why;
+    test::TempHome home;
+    fs::path backing = home.root() / "backing";
+    fs::path volume = home.root() / "volume";
+    fs::create_directories(backing);
+    fs::create_directories(volume);
+    test::FuseView view(backing, volume);
+    ASSERT_TRUE(view.mounted());
+    fs::path bundle = volume / "Quillo.app";
+    test::make_bundle(bundle, "old");
+    fs::copy_file("/bin/sleep", bundle / "Contents/MacOS/quillo-desktop",
+                  fs::copy_options::overwrite_existing);
+    Running old_app(bundle / "Contents/MacOS/quillo-desktop", "600");
+    ASSERT_TRUE(old_app.started());
+
+    auto install = std::async(std::launch::async,
+                              [&] { return install_bundle(test::bundle_archive("new"), bundle); });
+    if (install.wait_for(60s) == std::future_status::timeout) {
+        old_app.stop();  // lets a cleanup that insists come to an end
+        install.wait();
+        FAIL() << "the install did not finish while the old app was running";
+    }
+    auto result = install.get();
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(test::file_content(bundle / "Contents/marker"), "new");
+
+    // Once the old app is gone, the next install removes what it held.
+    old_app.stop();
+    auto next = install_bundle(test::bundle_archive("newer"), bundle);
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(work_folders(volume), std::vector<std::string>{});
+    EXPECT_EQ(work_folders(home.root() / "tmp"), std::vector<std::string>{});
+}
+
+TEST(InstallBundle, TemporaryFolderOnAnotherMountOfTheBundlesVolume) {
+    Installed app;
+    fs::path source = app.home.root() / "tmp-source";
+    fs::create_directories(source);
+    BindMount bound(source, app.home.root() / "tmp");
+    if (bound.error()) GTEST_SKIP() << "cannot bind-mount here: " << std::strerror(bound.error());
+    auto result = install_bundle(test::bundle_archive("new"), app.bundle);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(app.marker(), "new");
+    EXPECT_EQ(app.leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(work_folders(app.apps), std::vector<std::string>{});
+}
+
+// Holds an exclusive lock on `folder` in a child process, as an install does on its work
+// folders; with `killed` the child is killed while it holds it.
+pid_t lock_in_child(const fs::path& folder, bool killed) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
+        if (write(ready[1], "x", 1) != 1) _exit(1);
+        if (killed) raise(SIGKILL);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte;
+    bool locked = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (killed) waitpid(pid, nullptr, 0);
+    return locked ? pid : -1;
+}
+
+TEST(InstallBundle, RemovesTheWorkFoldersOfEarlierInstallsThatNoProcessUses) {
+    enum class Holder { none, killed, live };
+    struct Case {
+        const char* name;
+        bool beside;  // else in the temporary folder
+        std::string folder;
+        Holder holder;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"unpack folder of an install killed mid-unpack", false, "quillo-update-a1B2c3",
+         Holder::none, true},
+        {"previous bundle of an install killed after the exchange, beside the bundle", true,
+         "quillo-update-Zz9Yy8", Holder::none, true},
+        {"work folder whose install was killed while it held it", false, "quillo-update-k1LLed",
+         Holder::killed, true},
+        {"work folder of an install that is running", true, "quillo-update-L1veOn", Holder::live,
+         false},
+        {"folder of another name", false, "quillo-update-test-a1B2c3", Holder::none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed app;
+        fs::path folder = (c.beside ? app.apps : app.home.root() / "tmp") / c.folder;
+        test::make_bundle(folder / "current_app", "stale");
+        pid_t holder =
+            c.holder == Holder::none ? 0 : lock_in_child(folder, c.holder == Holder::killed);
+        ASSERT_GE(holder, 0);
+        auto result = install_bundle(test::bundle_archive("new"), app.bundle);
+        if (c.holder == Holder::live) {
+            kill(holder, SIGKILL);
+            waitpid(holder, nullptr, 0);
+        }
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(app.marker(), "new");
+        EXPECT_EQ(fs::exists(folder), !c.removed);
+        if (!c.removed) {
+            EXPECT_EQ(test::file_content(folder / "current_app/Contents/marker"), "stale");
+        }
+    }
+}
+
+// The work folders are private, but a link named like one leads elsewhere.
+TEST(InstallBundle, LinkNamedLikeAWorkFolderIsNotFollowed) {
+    Installed app;
+    fs::path elsewhere = app.home.root() / "elsewhere";
+    test::make_bundle(elsewhere, "mine");
+    fs::create_directory_symlink(elsewhere, app.home.root() / "tmp/quillo-update-L1nk00");
+    auto result = install_bundle(test::bundle_archive("new"), app.bundle);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(test::file_content(elsewhere / "Contents/marker"), "mine");
+}
+
+// The failure text tells the user where the previous bundle was left; later installs leave it
+// there.
+TEST(InstallBundle, PreviousBundleLeftInTheWorkPlaceForTheUserIsKept) {
+    Installed app;
+    fs::create_directories(app.apps / "Quillo (previous version).app");
+    fs::create_directories(app.home.root() / "home" / "Quillo (previous version).app");
+    auto failed =
+        install_bundle(test::bundle_archive("new"), app.bundle, failing(EINVAL, EIO, EIO));
+    ASSERT_FALSE(failed.ok());
+    const std::string prefix =
+        "failed to install the update and to restore the previous app, which was left at ";
+    ASSERT_TRUE(failed.error().starts_with(prefix)) << failed.error();
+    fs::path kept = failed.error().substr(prefix.size());
+    EXPECT_EQ(test::file_content(kept / "Contents/marker"), "old");
+
+    test::make_bundle(app.bundle, "reinstalled");
+    auto next = install_bundle(test::bundle_archive("new"), app.bundle);
+    ASSERT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(test::file_content(kept / "Contents/marker"), "old");
+}
+
+// A system-wide bundle that the user cannot write is replaced through pkexec, as root; the
+// user unpacked the new bundle, so it must change hands before it goes into place. The tests
+// run as root, so the bundle here is given to another owner instead, and a stand-in pkexec
+// runs its command as it is.
+TEST(InstallBundle, AdministratorStepGivesTheNewBundleToTheOwnerOfTheOneItReplaces) {
+    if (geteuid() != 0) GTEST_SKIP() << "handing files to another owner needs root";
+    Installed app;
+    fs::path bin = app.home.root() / "bin";
+    fs::create_directories(bin);
+    { std::ofstream(bin / "pkexec") << "#!/bin/sh\nexec \"$@\"\n"; }
+    fs::permissions(bin / "pkexec", fs::perms::owner_all);
+    constexpr uid_t owner = 4321;
+    constexpr gid_t group = 4322;
+    ASSERT_EQ(std::system(("chown -R 4321:4322 '" + app.bundle.string() + "'").c_str()), 0);
+
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", "new", 0666});
+    entries.push_back({Entry::Kind::folder, "Quillo.app/Contents/Shared/", "", 0777});
+    entries.push_back({Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777});
+    FileMoves moves = system_moves();
+    moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+    std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    mode_t umask_before = umask(0);  // the archive's modes as they are
+    auto result = install_bundle(test::tar_gz(entries), app.bundle, moves);
+    umask(umask_before);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(app.marker(), "new");
+
+    std::vector<std::string> paths = test::tree(app.bundle);
+    paths.push_back(".");
+    for (const std::string& rel : paths) {
+        SCOPED_TRACE(rel);
+        struct stat st {};
+        ASSERT_EQ(lstat((app.bundle / rel).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, owner);
+        EXPECT_EQ(st.st_gid, group);
+        if (!S_ISLNK(st.st_mode)) {
+            EXPECT_EQ(st.st_mode & 0022, 0u);
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <sodium.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,6 +57,24 @@ TempHome::~TempHome() {
     fs::remove_all(root_, ec);
 }
 
+std::string FuseView::unavailable() {
+    if (access("/dev/fuse", R_OK | W_OK) != 0) return "FUSE is not available: no /dev/fuse";
+    if (std::system("command -v bindfs >/dev/null") != 0) return "bindfs is not installed";
+    return "";
+}
+
+FuseView::FuseView(const fs::path& source, const fs::path& at) : at_(at) {
+    mounted_ = std::system(("bindfs " + quote(source) + " " + quote(at)).c_str()) == 0;
+}
+
+FuseView::~FuseView() {
+    if (!mounted_) return;
+    std::string at = quote(at_);
+    std::system(("fusermount -u -z " + at + " 2>/dev/null || fusermount3 -u -z " + at +
+                 " 2>/dev/null || umount -l " + at)
+                    .c_str());
+}
+
 SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {
     fs::create_directories(dir_);
     run("minisign -G -W -p " + quote(dir_ / "key.pub") + " -s " + quote(dir_ / "key.sec") +
@@ -75,13 +94,23 @@ std::string SigningKey::sign(const std::vector<std::uint8_t>& data,
     return base64(file_content(dir_ / "payload.minisig"));
 }
 
+namespace {
+
+la_ssize_t append(archive*, void* out, const void* data, size_t size) {
+    auto* bytes = static_cast<std::vector<std::uint8_t>*>(out);
+    bytes->insert(bytes->end(), static_cast<const std::uint8_t*>(data),
+                  static_cast<const std::uint8_t*>(data) + size);
+    return static_cast<la_ssize_t>(size);
+}
+
+}  // namespace
+
 std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
+    std::vector<std::uint8_t> out;
     archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
-    std::vector<std::uint8_t> out(4 << 20);
-    size_t used = 0;
-    archive_write_open_memory(a, out.data(), out.size(), &used);
+    archive_write_open2(a, &out, nullptr, append, nullptr, nullptr);
     for (const Entry& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.path.c_str());
@@ -89,7 +118,14 @@ std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
         switch (e.kind) {
             case Entry::Kind::file:
                 archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+                if (e.sparse_size) {
+                    archive_entry_set_size(entry, static_cast<la_int64_t>(e.sparse_size));
+                    archive_entry_sparse_add_entry(
+                        entry, static_cast<la_int64_t>(e.sparse_size - e.content.size()),
+                        static_cast<la_int64_t>(e.content.size()));
+                } else {
+                    archive_entry_set_size(entry, static_cast<la_int64_t>(e.content.size()));
+                }
                 break;
             case Entry::Kind::folder:
                 archive_entry_set_filetype(entry, AE_IFDIR);
@@ -112,21 +148,90 @@ std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
     }
     archive_write_close(a);
     archive_write_free(a);
-    out.resize(used);
     return out;
 }
 
+std::string info_plist(const std::string& executable) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+           "  <key>CFBundleExecutable</key>\n  <string>" +
+           executable + "</string>\n</dict>\n</plist>\n";
+}
+
+std::vector<Entry> app_entries(const std::string& top) {
+    return {{Entry::Kind::folder, top, "", 0755},
+            {Entry::Kind::folder, top + "Contents/", "", 0755},
+            {Entry::Kind::file, top + "Contents/Info.plist", info_plist(), 0644},
+            {Entry::Kind::folder, top + "Contents/MacOS/", "", 0755},
+            {Entry::Kind::file, top + "Contents/MacOS/quillo-desktop", "#!/bin/sh\n", 0755}};
+}
+
+std::vector<UninstallableArchive> uninstallable_archives() {
+    using Kind = Entry::Kind;
+    const std::string no_app = "the update archive holds no app: ";
+    const std::string not_executable =
+        no_app +
+        "`Contents/MacOS/quillo-desktop`, which `Contents/Info.plist` names, is not an "
+        "executable file";
+    auto without = [](const std::string& path) {
+        std::vector<Entry> entries = app_entries();
+        std::erase_if(entries, [&](const Entry& e) { return e.path == path; });
+        return entries;
+    };
+    auto with = [](std::vector<Entry> entries, std::vector<Entry> more) {
+        entries.insert(entries.end(), more.begin(), more.end());
+        return entries;
+    };
+    const std::string exe = "Quillo.app/Contents/MacOS/quillo-desktop";
+    std::vector<Entry> many = app_entries();
+    for (int i = 0; i < 100'000; ++i) {
+        many.push_back(
+            {Kind::file, "Quillo.app/Contents/Resources/" + std::to_string(i), "", 0644});
+    }
+    std::vector<Entry> nested = app_entries("./Quillo.app/");
+    nested.insert(nested.begin(), {Kind::folder, "./", "", 0755});
+    return {
+        {"no Info.plist", without("Quillo.app/Contents/Info.plist"),
+         no_app + "`Contents/Info.plist` is missing below its top-level folder"},
+        {"Info.plist without CFBundleExecutable",
+         with(without("Quillo.app/Contents/Info.plist"),
+              {{Kind::file, "Quillo.app/Contents/Info.plist", "<plist><dict></dict></plist>",
+                0644}}),
+         no_app + "`Contents/Info.plist` names no executable under `CFBundleExecutable`"},
+        {"no executable", without(exe), not_executable},
+        {"executable without execute permission",
+         with(without(exe), {{Kind::file, exe, "#!/bin/sh\n", 0644}}), not_executable},
+        {"executable is a folder", with(without(exe), {{Kind::folder, exe + "/", "", 0755}}),
+         not_executable},
+        {"executable is a link",
+         with(without(exe), {{Kind::file, "Quillo.app/Contents/MacOS/real", "#!/bin/sh\n", 0755},
+                             {Kind::symlink, exe, "real", 0777}}),
+         not_executable},
+        {"packed with tar -C of the folder around the bundle", nested,
+         no_app + "`Contents/Info.plist` is missing below its top-level folder"},
+        {"more than 100,000 entries", many, "the update archive holds more than 100000 entries"},
+        {"entries over 2 GiB",
+         with(app_entries(),
+              {{Kind::file, "Quillo.app/Contents/Resources/big", "end", 0644, 3ull << 30}}),
+         "the update archive unpacks to more than 2 GiB"},
+        {"a special file",
+         with(app_entries(), {{Kind::fifo, "Quillo.app/Contents/pipe", "", 0644}}),
+         "the update archive entry `Quillo.app/Contents/pipe` is not a file, a folder or a link"},
+    };
+}
+
 std::vector<std::uint8_t> bundle_archive(const std::string& marker) {
-    return tar_gz({{Entry::Kind::folder, "Quillo.app/", "", 0755},
-                   {Entry::Kind::folder, "Quillo.app/Contents/", "", 0755},
-                   {Entry::Kind::folder, "Quillo.app/Contents/MacOS/", "", 0755},
-                   {Entry::Kind::file, "Quillo.app/Contents/MacOS/quillo-desktop", "#!/bin/sh\n", 0755},
-                   {Entry::Kind::file, "Quillo.app/Contents/marker", marker, 0644},
-                   {Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777}});
+    std::vector<Entry> entries = app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", marker, 0644});
+    entries.push_back({Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777});
+    return tar_gz(entries);
 }
 
 void make_bundle(const fs::path& bundle, const std::string& marker) {
+    write_file(bundle / "Contents" / "Info.plist", info_plist());
     write_file(bundle / "Contents" / "MacOS" / "quillo-desktop", "#!/bin/sh\n");
+    fs::permissions(bundle / "Contents" / "MacOS" / "quillo-desktop",
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec);
     write_file(bundle / "Contents" / "marker", marker);
 }
 

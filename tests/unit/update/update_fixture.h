@@ -13,19 +13,36 @@ namespace fs = std::filesystem;
 
 // Points HOME, XDG_DATA_HOME, SHELL and TMPDIR into a new folder, removed at the end.
 class TempHome {
-public:
+  public:
     TempHome();
     ~TempHome();
     const fs::path& root() const { return root_; }
 
-private:
+  private:
     fs::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// A FUSE view (bindfs) of one folder at another, gone with this object. On such a volume a
+// deleted file that is still open (a running executable) stays as a .fuse_hidden file.
+class FuseView {
+  public:
+    // Why FUSE cannot be used here; empty when it can.
+    static std::string unavailable();
+    FuseView(const fs::path& source, const fs::path& at);
+    ~FuseView();
+    FuseView(const FuseView&) = delete;
+    FuseView& operator=(const FuseView&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    fs::path at_;
+    bool mounted_ = false;
+};
+
 // A key pair made with `minisign -G`, and signatures made with `minisign -S`.
 class SigningKey {
-public:
+  public:
     explicit SigningKey(const fs::path& dir);
     // Base64 of the public-key file, as the configuration holds it.
     std::string public_key() const;
@@ -33,7 +50,7 @@ public:
     std::string sign(const std::vector<std::uint8_t>& data, const std::string& trusted_comment,
                      bool legacy = false) const;
 
-private:
+  private:
     fs::path dir_;
 };
 
@@ -42,9 +59,27 @@ struct Entry {
     std::string path;
     std::string content;  // file content, or the link's target
     unsigned mode = 0644;
+    // Non-zero: a sparse file of this size whose content lies at its end.
+    std::uint64_t sparse_size = 0;
 };
 
 std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries);
+
+// An Info.plist that names `executable` as the bundle's executable.
+std::string info_plist(const std::string& executable = "quillo-desktop");
+
+// The entries of the smallest app under `top` ("Quillo.app/"): Contents/Info.plist and the
+// executable it names.
+std::vector<Entry> app_entries(const std::string& top = "Quillo.app/");
+
+// Archives that are signed as any other but cannot become a working app, and the text that
+// refuses each.
+struct UninstallableArchive {
+    std::string name;
+    std::vector<Entry> entries;
+    std::string error;
+};
+std::vector<UninstallableArchive> uninstallable_archives();
 
 // The archive of a small bundle under "Quillo.app/", holding `marker` in a file.
 std::vector<std::uint8_t> bundle_archive(const std::string& marker);

@@ -10,7 +10,7 @@ namespace {
 struct Stop {};
 
 // The sleeps are recorded instead of waited for: a fake clock for a six-hour schedule.
-TEST(WatchLoop, ChecksAfterTheFirstDelayThenAfterEachPauseWhileRunning) {
+TEST(WatchLoop, TidiesOnceThenChecksAfterTheFirstDelayThenAfterEachPauseWhileRunning) {
     std::vector<std::string> log;
     std::vector<bool> running{true, false, true, true};
     size_t looks = 0;
@@ -26,12 +26,12 @@ TEST(WatchLoop, ChecksAfterTheFirstDelayThenAfterEachPauseWhileRunning) {
                 log.push_back("look");
                 return running[looks++ % running.size()];
             },
-            [&] { log.push_back("check"); });
+            [&] { log.push_back("check"); }, [&] { log.push_back("tidy"); });
     } catch (Stop) {
     }
-    EXPECT_EQ(log, (std::vector<std::string>{"sleep 20", "look", "check", "sleep 21600", "look",
-                                             "sleep 21600", "look", "check", "sleep 21600", "look",
-                                             "check", "sleep 21600"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"sleep 20", "tidy", "look", "check", "sleep 21600",
+                                             "look", "sleep 21600", "look", "check", "sleep 21600",
+                                             "look", "check", "sleep 21600"}));
 }
 
 }  // namespace
