@@ -15,7 +15,7 @@
 
 #include "child_process.h"
 #include "probe_report.h"
-#include "scratch_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -94,7 +94,7 @@ class LauncherTest : public ::testing::Test {
     }
 
   private:
-    ScratchDir scratch_;
+    quillo::test::TempDir scratch_;
 };
 
 struct UnsetCase {

@@ -33,9 +33,7 @@ TempHome::TempHome() {
         const char* value = getenv(name);
         saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
     }
-    std::string pattern = (fs::temp_directory_path() / "quillo-update-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    root_ = pattern;
+    const fs::path& root_ = folder_.path();
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "data");
     fs::create_directories(root_ / "tmp");
@@ -53,8 +51,6 @@ TempHome::~TempHome() {
             unsetenv(name.c_str());
         }
     }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
 }
 
 std::string FuseView::unavailable() {

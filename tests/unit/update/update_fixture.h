@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace quillo::test {
 
 namespace fs = std::filesystem;
@@ -16,10 +18,10 @@ class TempHome {
   public:
     TempHome();
     ~TempHome();
-    const fs::path& root() const { return root_; }
+    const fs::path& root() const { return folder_.path(); }
 
   private:
-    fs::path root_;
+    TempDir folder_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

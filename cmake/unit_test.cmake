@@ -1,0 +1,30 @@
+# quillo_unit_test(<name> SOURCES ... [LIBRARIES ...] [DEFINITIONS ...] [DEPENDS ...]
+#                  [LABELS ...] [TIMEOUT seconds] [ONE_ENTRY])
+# A unit test executable on GoogleTest's main, its cases discovered as CTest entries with
+# printable names. ONE_ENTRY registers the executable as a single entry instead: for tests
+# that load the toolkit's ~170 shared libraries, whose start costs more than their cases.
+function(quillo_unit_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ONE_ENTRY" "TIMEOUT"
+                        "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS;LABELS")
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE quillo_test_support ${arg_LIBRARIES} GTest::gtest_main)
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  if(arg_DEPENDS)
+    add_dependencies(${name} ${arg_DEPENDS})
+  endif()
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 60)
+  endif()
+  set(properties TIMEOUT ${arg_TIMEOUT})
+  if(arg_LABELS)
+    list(APPEND properties LABELS "${arg_LABELS}")
+  endif()
+  if(arg_ONE_ENTRY)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
+  endif()
+endfunction()
