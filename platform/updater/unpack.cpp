@@ -117,6 +117,17 @@ class EntryRules {
         return std::optional<Placed>(std::move(placed));
     }
 
+    // Reads headers up to the next entry placed in the bundle; none at the end of the archive.
+    Result<std::optional<Placed>> next(archive* in, archive_entry*& entry) {
+        while (true) {
+            int rc = archive_read_next_header(in, &entry);
+            if (rc == ARCHIVE_EOF) return std::optional<Placed>();
+            if (rc != ARCHIVE_OK) return err(read_error(in));
+            auto placed = admit(entry);
+            if (!placed || *placed) return placed;
+        }
+    }
+
   private:
     UnpackBounds bounds_;
     std::uint64_t entries_ = 0;
@@ -184,12 +195,9 @@ Result<void> inspect_archive(std::span<const std::uint8_t> bytes, const UnpackBo
     AppShape app;
     archive_entry* entry;
     while (true) {
-        int rc = archive_read_next_header(in->get(), &entry);
-        if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK) return err(read_error(in->get()));
-        auto placed = rules.admit(entry);
+        auto placed = rules.next(in->get(), entry);
         if (!placed) return err(placed.error());
-        if (!*placed) continue;
+        if (!*placed) break;
         const Placed& p = **placed;
         if (p.hard_link) {
             app.add_hard_link(p.path, *p.hard_link);
@@ -223,12 +231,9 @@ Result<void> unpack_bundle(std::span<const std::uint8_t> bytes, const fs::path& 
     EntryRules rules(bounds);
     archive_entry* entry;
     while (true) {
-        int rc = archive_read_next_header(in->get(), &entry);
-        if (rc == ARCHIVE_EOF) break;
-        if (rc != ARCHIVE_OK) return err(read_error(in->get()));
-        auto placed = rules.admit(entry);
+        auto placed = rules.next(in->get(), entry);
         if (!placed) return err(placed.error());
-        if (!*placed) continue;
+        if (!*placed) break;
         const Placed& p = **placed;
         std::string name = archive_entry_pathname(entry);
         if (p.hard_link) archive_entry_set_hardlink(entry, (into / *p.hard_link).c_str());

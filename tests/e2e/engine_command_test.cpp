@@ -16,15 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::map<std::string, std::string> variables(const std::vector<std::string>& entries) {
-    std::map<std::string, std::string> env;
-    for (const std::string& entry : entries) {
-        if (const size_t eq = entry.find('='); eq != std::string::npos)
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    return env;
-}
-
 // A user's login shell whose start-up files print a greeting before the probe's own output.
 fs::path write_login_shell(const fs::path& home) {
     const fs::path shell = home / "login-shell";

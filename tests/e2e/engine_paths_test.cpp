@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 // A name that no UTF-8 decoder keeps: two bytes that cannot start a character.
 const std::string not_utf8 = "\xff\xfe";
 
-std::map<std::string, std::string> variables(const std::vector<std::string>& entries) {
-    std::map<std::string, std::string> env;
-    for (const std::string& entry : entries) {
-        if (const size_t eq = entry.find('='); eq != std::string::npos)
-            env[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    return env;
-}
-
 std::map<std::string, std::string> environment_of(pid_t pid) {
     const std::string bytes = read_file("/proc/" + std::to_string(pid) + "/environ");
     std::vector<std::string> entries;

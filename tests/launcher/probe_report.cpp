@@ -33,3 +33,13 @@ quillo::Result<ProbeReport> read_probe_report(const std::filesystem::path& path)
     }
     return report;
 }
+
+std::map<std::string, std::string> variables(const std::vector<std::string>& entries) {
+    std::map<std::string, std::string> env;
+    for (const std::string& entry : entries) {
+        if (const size_t eq = entry.find('='); eq != std::string::npos) {
+            env[entry.substr(0, eq)] = entry.substr(eq + 1);
+        }
+    }
+    return env;
+}

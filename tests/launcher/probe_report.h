@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,3 +22,6 @@ struct ProbeReport {
 };
 
 quillo::Result<ProbeReport> read_probe_report(const std::filesystem::path& path);
+
+// "NAME=value" entries as a map from name to value; entries without "=" are left out.
+std::map<std::string, std::string> variables(const std::vector<std::string>& entries);
