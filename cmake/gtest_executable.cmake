@@ -1,0 +1,34 @@
+# quillo_gtest(<name> SOURCES ... [LIBRARIES ...] [DEFINITIONS ...] [DEPENDS ...]
+#              [LABELS ...] [TIMEOUT seconds] [MAIN library] [ONE_ENTRY])
+# A test executable on GoogleTest, its cases discovered as CTest entries with printable names.
+# MAIN is the library that gives it its main (GoogleTest's own by default). ONE_ENTRY
+# registers the executable as a single entry instead: for tests that load the toolkit's ~170
+# shared libraries, whose start costs more than their cases.
+function(quillo_gtest name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ONE_ENTRY" "TIMEOUT;MAIN"
+                        "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS;LABELS")
+  if(NOT arg_MAIN)
+    set(arg_MAIN GTest::gtest_main)
+  endif()
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 60)
+  endif()
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE quillo_test_support ${arg_LIBRARIES} ${arg_MAIN})
+  if(arg_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
+  endif()
+  if(arg_DEPENDS)
+    add_dependencies(${name} ${arg_DEPENDS})
+  endif()
+  set(properties TIMEOUT ${arg_TIMEOUT})
+  if(arg_LABELS)
+    list(APPEND properties LABELS "${arg_LABELS}")
+  endif()
+  if(arg_ONE_ENTRY)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${properties})
+  else()
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 30 PROPERTIES ${properties})
+  endif()
+endfunction()
