@@ -13,6 +13,7 @@
 #include "config/builtin_config.h"
 #include "platform/framework/app.h"
 #include "platform/framework/framework_permissions.h"
+#include "probe_support.h"
 
 extern const quillo::platform::AssetTable quillo_bridge_probe_assets;
 
@@ -22,11 +23,7 @@ using quillo::platform::AppHandle;
 using quillo::platform::CommandCall;
 using quillo::platform::Json;
 using quillo::platform::RawBytes;
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using quillo::test::say;
 
 // What arrived, as the page can compare it.
 Json describe(const quillo::platform::CommandPayload& payload) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/framework/app.h"
+#include "probe_support.h"
 
 extern const quillo::platform::AssetTable quillo_framework_probe_assets;
 
@@ -16,25 +17,8 @@ using quillo::platform::App;
 using quillo::platform::AppHandle;
 using quillo::platform::RunEvent;
 using quillo::platform::WindowEvent;
+using quillo::test::say;
 
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-quillo::platform::AppConfig probe_config() {
-    quillo::platform::AppConfig config;
-    config.identifier = "app.quillo.framework-probe";
-    quillo::platform::WindowConfig window;
-    window.label = "main";
-    window.url = "index.html";
-    window.title = "framework probe";
-    window.inner_size = {640, 480};
-    config.windows.push_back(window);
-    config.security.csp = "default-src 'self'";
-    config.assets = &quillo_framework_probe_assets;
-    return config;
-}
 
 }  // namespace
 
@@ -67,7 +51,7 @@ int main(int argc, char** argv) {
         }
         return {};
     });
-    auto app = builder.build(probe_config());
+    auto app = builder.build(quillo::test::probe_config("app.quillo.framework-probe", "framework probe", {640, 480}, &quillo_framework_probe_assets));
     if (!app) {
         say("build failed: " + app.error());
         return 2;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/framework/app.h"
+#include "probe_support.h"
 #include "shell/app_menu.h"
 #include "shell/menu_event.h"
 
@@ -21,27 +22,15 @@ extern const quillo::platform::AssetTable quillo_menu_probe_assets;
 namespace {
 
 using quillo::platform::AppHandle;
-
-void say(const std::string& line) {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
+using quillo::test::say;
 
 quillo::platform::AppConfig probe_config() {
-    quillo::platform::AppConfig config;
-    config.identifier = "app.quillo.menu-probe";
+    auto config = quillo::test::probe_config("app.quillo.menu-probe", "menu probe", {800, 600},
+                                             &quillo_menu_probe_assets);
     config.product_name = "Quillo";
     config.version = "1.4.1";
     config.package.name = "Quillo";
     config.package.version = quillo::platform::SemVer::parse("1.4.1").value();
-    quillo::platform::WindowConfig window;
-    window.label = "main";
-    window.url = "index.html";
-    window.title = "menu probe";
-    window.inner_size = {800, 600};
-    config.windows.push_back(window);
-    config.security.csp = "default-src 'self'";
-    config.assets = &quillo_menu_probe_assets;
     return config;
 }
 
