@@ -9,6 +9,8 @@
 #include <cstdio>
 
 #include "platform/appkit/application.h"
+#include "platform/dialogs/folder_chooser.h"
+#include "platform/dialogs/message_box.h"
 
 namespace quillo::platform {
 namespace {
@@ -20,6 +22,23 @@ gboolean on_termination_signal(gpointer) {
     if (cancel_message_boxes()) return G_SOURCE_CONTINUE;
     appkit::shared_application().terminate(nullptr);
     return G_SOURCE_CONTINUE;
+}
+
+// The toolkit drops a close request of any window but the one that holds a modal grab (a
+// folder chooser, the start-failure alert). Ours still go to the window-event handlers, so a
+// close while a dialog is up is handled as any close.
+void route_event(GdkEvent* event, gpointer data) {
+    GtkWidget* grab = gtk_grab_get_current();
+    if (event->type == GDK_DELETE && grab != nullptr) {
+        auto* core = static_cast<AppCore*>(data);
+        for (auto& [label, entry] : core->windows) {
+            if (gtk_widget_get_window(entry->window) != event->any.window) continue;
+            if (gtk_widget_get_toplevel(grab) == entry->window) break;
+            core->request_close(*entry);
+            return;
+        }
+    }
+    gtk_main_do_event(event);
 }
 
 }  // namespace
@@ -78,6 +97,8 @@ void AppCore::request_exit(std::optional<int> code) {
 
 void AppCore::finish(int code) {
     exiting_ = true;
+    // Choosers still up close as cancelled, and no new one opens.
+    stop_folder_choosers();
     exit_code_ = code;
     RunEvent event = RunEvent::exit(code);
     if (run_event) run_event(handle(), event);
@@ -93,7 +114,9 @@ void AppCore::finish(int code) {
 }
 
 void AppCore::run_loop() {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_termination_signal, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, on_termination_signal, nullptr);
+    gdk_event_handler_set(route_event, this, nullptr);
     g_main_loop_run(loop);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -42,6 +42,9 @@ public:
     // Packs the menu bar, when there is one, above the window's content.
     void add_menu_bar(WindowEntry& entry, GtkWidget* box);
     WindowEntry* find_window(const std::string& label);
+    // Main thread: a close request of the window, as a user's close raises it. The window
+    // goes unless a window-event handler prevents that.
+    void request_close(WindowEntry& entry);
     void window_destroyed(const std::string& label);
     // Any thread: whether the window exists now.
     bool window_exists(std::string_view label);
