@@ -91,14 +91,33 @@ void AppCore::request_exit(std::optional<int> code) {
     if (exiting_) return;
     RunEvent event = RunEvent::exit_requested(code);
     if (run_event) run_event(handle(), event);
-    if (event.exit_prevented()) return;
+    if (event.exit_prevented()) {
+        std::lock_guard lock(post_mutex_);
+        if (code && asked_status_ == code) asked_status_.reset();
+        return;
+    }
     finish(code.value_or(0));
+}
+
+bool AppCore::ask_exit(int code) {
+    {
+        std::lock_guard lock(post_mutex_);
+        if (!accepting_) return false;
+        if (!asked_status_) asked_status_ = code;
+    }
+    return post([this, code] { request_exit(code); }).ok();
 }
 
 void AppCore::finish(int code) {
     exiting_ = true;
-    // Choosers still up close as cancelled, and no new one opens.
+    // Dialogs still up are answered as dismissed, and no new one opens. Their answers come
+    // first, so that a status they ask for (the start-failure alert's) is the one we end with.
+    cancel_message_boxes();
     stop_folder_choosers();
+    {
+        std::lock_guard lock(post_mutex_);
+        if (asked_status_) code = *asked_status_;
+    }
     exit_code_ = code;
     RunEvent event = RunEvent::exit(code);
     if (run_event) run_event(handle(), event);

@@ -52,6 +52,9 @@ public:
     // Main thread. The run-event handler may refuse the request; otherwise the exit event is
     // delivered once and the loop ends.
     void request_exit(std::optional<int> code);
+    // Any thread: the program asks to end with `code`, which the process ends with from now
+    // on, even when a quit overtakes the request. False once the event loop is gone.
+    bool ask_exit(int code);
     // Main thread: the application object agreed to end: the exit event, status 0, with no
     // exit request before it.
     void terminated();
@@ -64,6 +67,7 @@ private:
     std::set<std::string, std::less<>> live_labels_;  // mirrors `windows` for other threads
     std::mutex post_mutex_;
     bool accepting_ = true;
+    std::optional<int> asked_status_;  // under post_mutex_
     bool exiting_ = false;
     int exit_code_ = 0;
 };
