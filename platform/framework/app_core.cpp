@@ -108,6 +108,10 @@ bool AppCore::ask_exit(int code) {
     return post([this, code] { request_exit(code); }).ok();
 }
 
+void AppCore::end_web_processes() {
+    for (auto& [label, entry] : windows) webkit_web_view_terminate_web_process(entry->view);
+}
+
 void AppCore::finish(int code) {
     exiting_ = true;
     // Dialogs still up are answered as dismissed, and no new one opens. Their answers come
@@ -125,7 +129,8 @@ void AppCore::finish(int code) {
         std::lock_guard lock(post_mutex_);
         accepting_ = false;
     }
-    // Destroying the views lets WebKit end its helper processes before we go.
+    end_web_processes();
+    // Destroying the views lets WebKit end its other helper processes before we go.
     std::vector<GtkWidget*> remaining;
     for (auto& [label, entry] : windows) remaining.push_back(entry->window);
     for (GtkWidget* window : remaining) gtk_widget_destroy(window);

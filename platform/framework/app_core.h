@@ -55,6 +55,9 @@ public:
     // Any thread: the program asks to end with `code`, which the process ends with from now
     // on, even when a quit overtakes the request. False once the event loop is gone.
     bool ask_exit(int code);
+    // Main thread: each window's web process is killed. A page busy in a script would keep
+    // its process running long after ours.
+    void end_web_processes();
     // Main thread: the application object agreed to end: the exit event, status 0, with no
     // exit request before it.
     void terminated();

@@ -1,5 +1,5 @@
 // Nothing the app starts outlives a quit: not the engine's process group, whatever the moment
-// of start-up.
+// of start-up, and not the web processes, however busy their pages are.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "harness.h"
+#include "sample_engine_app.h"
 
 namespace quillo::test {
 namespace {
@@ -22,6 +23,16 @@ std::optional<fs::path> link_target(pid_t pid, const char* link) {
     fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/" + link, ec);
     if (ec) return std::nullopt;
     return target;
+}
+
+// The processes under `root` that run the program named `name`.
+std::vector<pid_t> running(pid_t root, const std::string& name) {
+    std::vector<pid_t> found;
+    for (pid_t pid : descendants(root)) {
+        auto exe = link_target(pid, "exe");
+        if (exe && exe->filename() == name) found.push_back(pid);
+    }
+    return found;
 }
 
 // The engine and every process it started work in the bundle's server folder. Once the app
@@ -45,6 +56,17 @@ bool no_engine_left(std::chrono::milliseconds timeout) {
         if (Clock::now() >= deadline) return false;
         std::this_thread::sleep_for(50ms);
     }
+}
+
+TEST(Shutdown, AQuitEndsTheWebProcessesOfABusyPage) {
+    SampleEngineApp app(R"({"spinAfterLoad": true})");
+    ASSERT_TRUE(app.page_said("spinning", 90s)) << app.process().err();
+    const std::vector<pid_t> web = running(app.process().pid(), "WebKitWebProcess");
+    ASSERT_FALSE(web.empty());
+    app.process().signal(SIGTERM);
+    ASSERT_EQ(app.process().wait_exit(20s), 0) << app.process().err();
+    // Left alone, the busy page's process runs on for 10 s and more after the app.
+    EXPECT_TRUE(all_gone(web, 3s));
 }
 
 // SIGTERM at a moment of the engine's start; the engine starts a helper of its own.
