@@ -1,7 +1,5 @@
 #include "platform/framework/app_core.h"
 
-#include "platform/dialogs/message_box.h"
-
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -24,16 +22,26 @@ gboolean on_termination_signal(gpointer) {
     return G_SOURCE_CONTINUE;
 }
 
-// The toolkit drops a close request of any window but the one that holds a modal grab (a
-// folder chooser, the start-failure alert). Ours still go to the window-event handlers, so a
-// close while a dialog is up is handled as any close.
-void route_event(GdkEvent* event, gpointer data) {
+// The dialog that holds the toolkit's grab, if a modal one does.
+GtkWindow* modal_dialog() {
     GtkWidget* grab = gtk_grab_get_current();
-    if (event->type == GDK_DELETE && grab != nullptr) {
+    GtkWidget* top = grab != nullptr ? gtk_widget_get_toplevel(grab) : nullptr;
+    if (top == nullptr || !GTK_IS_WINDOW(top) || !gtk_window_get_modal(GTK_WINDOW(top))) {
+        return nullptr;
+    }
+    return GTK_WINDOW(top);
+}
+
+// The toolkit drops a close request of every window but a modal dialog (a folder chooser, the
+// start-failure alert) while one is up. Ours still go to the window-event handlers, so a
+// close then is handled as any close.
+void route_event(GdkEvent* event, gpointer data) {
+    GtkWindow* dialog = event->type == GDK_DELETE ? modal_dialog() : nullptr;
+    if (dialog != nullptr) {
         auto* core = static_cast<AppCore*>(data);
         for (auto& [label, entry] : core->windows) {
             if (gtk_widget_get_window(entry->window) != event->any.window) continue;
-            if (gtk_widget_get_toplevel(grab) == entry->window) break;
+            if (GTK_WINDOW(entry->window) == dialog) break;
             core->request_close(*entry);
             return;
         }
