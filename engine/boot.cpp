@@ -95,31 +95,20 @@ Result<std::optional<StartedServer>> start_server(const platform::AppHandle& app
     }
 
     reserved.listener.reset();
-    auto spawned = command->spawn();
-    if (!spawned) return err(spawned.error());
-
-    const pid_t engine_group = spawned->child.id();
-    Startup& startup = app.state<Startup>();
-    {
-        std::lock_guard start(startup.start_lock);
-        if (startup.generation.load(std::memory_order_acquire) != generation) {
-            (void)std::move(spawned->child).kill();
-            return std::optional<StartedServer>();
-        }
-        Sidecar& sidecar = app.state<Sidecar>();
-        std::lock_guard slot(sidecar.lock);
-        sidecar.process = SidecarProcess{generation, std::move(spawned->child)};
-    }
+    auto engine =
+        spawn_and_register(app.state<Startup>(), app.state<Sidecar>(), generation, *command);
+    if (!engine) return err(engine.error());
+    if (!*engine) return std::optional<StartedServer>();
 
     auto watch = std::make_shared<ServerWatch>();
-    app.runtime().spawn([app, events = std::move(spawned->events), watch, generation]() mutable {
+    app.runtime().spawn([app, events = std::move((*engine)->events), watch, generation]() mutable {
         watch_server(std::move(events), watch, generation,
                      [app](uint64_t stopped, std::optional<Uptime> uptime) {
                          revive(app, stopped, uptime);
                      });
     });
     return std::optional<StartedServer>(
-        StartedServer{std::move(*secret), engine_group, std::move(watch)});
+        StartedServer{std::move(*secret), (*engine)->group, std::move(watch)});
 }
 
 void boot_server(const platform::AppHandle& app, uint64_t generation) {

@@ -27,7 +27,7 @@ struct StartedServer {
 };
 
 // Launches and registers the engine on the reserved port. None when the start was
-// superseded before registration (the new process is killed); an error text on failure.
+// superseded before its spawn (nothing is started); an error text on failure.
 Result<std::optional<StartedServer>> start_server(const platform::AppHandle& app,
                                                   uint64_t generation, ReservedPort reserved);
 

@@ -4,6 +4,21 @@
 
 namespace quillo {
 
+Result<std::optional<RegisteredEngine>> spawn_and_register(Startup& startup, Sidecar& sidecar,
+                                                           std::uint64_t generation,
+                                                           const Command& command) {
+    std::lock_guard start(startup.start_lock);
+    if (startup.generation.load(std::memory_order_acquire) != generation) {
+        return std::optional<RegisteredEngine>();
+    }
+    auto spawned = command.spawn();
+    if (!spawned) return err(spawned.error());
+    const std::int32_t group = spawned->child.id();
+    std::lock_guard slot(sidecar.lock);
+    sidecar.process = SidecarProcess{generation, std::move(spawned->child)};
+    return std::optional<RegisteredEngine>(RegisteredEngine{std::move(spawned->events), group});
+}
+
 void kill_sidecar(Sidecar& sidecar) {
     std::lock_guard guard(sidecar.lock);
     std::optional<SidecarProcess> taken = std::exchange(sidecar.process, std::nullopt);

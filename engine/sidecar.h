@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "engine/startup.h"
 #include "platform/process/runner.h"
 
 namespace quillo {
@@ -18,6 +19,20 @@ struct Sidecar {
     std::mutex lock;
     std::optional<SidecarProcess> process;
 };
+
+// The engine's output events and its process group, once it is in the slot.
+struct RegisteredEngine {
+    Events events;
+    std::int32_t group;
+};
+
+// Spawns `command` and registers it for `generation` in one section under `start_lock`: the
+// exit takes that lock too, so it either finds the engine in the slot and kills it, or the
+// start sees the raised generation and spawns nothing. None when `generation` is no longer
+// current; an error text when the spawn fails.
+Result<std::optional<RegisteredEngine>> spawn_and_register(Startup& startup, Sidecar& sidecar,
+                                                           std::uint64_t generation,
+                                                           const Command& command);
 
 // Kills whatever the slot holds, with the slot's lock held across the kill; the slot is
 // empty afterwards. The kill's result is dropped.

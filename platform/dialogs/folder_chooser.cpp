@@ -2,12 +2,52 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <future>
+#include <vector>
 
 namespace quillo::platform {
 namespace {
 
-std::optional<std::string> run_chooser(const FolderChooser& chooser) {
+struct OpenChooser {
+    GtkWidget* dialog;
+    std::function<void(ChosenFolder)> answered;
+};
+
+// Main thread only, like every chooser.
+struct Choosers {
+    std::vector<OpenChooser*> open;
+    bool stopped = false;
+};
+
+Choosers& choosers() {
+    static Choosers all;
+    return all;
+}
+
+void answer(OpenChooser* chooser, int response) {
+    std::erase(choosers().open, chooser);
+    g_signal_handlers_disconnect_by_data(chooser->dialog, chooser);
+    ChosenFolder chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser->dialog))) {
+            chosen = std::string(path);
+            g_free(path);
+        }
+    }
+    gtk_widget_destroy(chooser->dialog);
+    std::function<void(ChosenFolder)> answered = std::move(chooser->answered);
+    delete chooser;
+    if (answered) answered(std::move(chosen));
+}
+
+}  // namespace
+
+void show_folder_chooser(const FolderChooser& chooser, std::function<void(ChosenFolder)> answered) {
+    if (choosers().stopped) {
+        if (answered) answered(std::nullopt);
+        return;
+    }
     GtkWidget* dialog = gtk_file_chooser_dialog_new(
         chooser.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
         GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
@@ -18,38 +58,48 @@ std::optional<std::string> run_chooser(const FolderChooser& chooser) {
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     if (chooser.start_folder)
         gtk_file_chooser_set_current_folder(files, chooser.start_folder->c_str());
-    std::optional<std::string> chosen;
-    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-        if (char* path = gtk_file_chooser_get_filename(files)) {
-            chosen = std::string(path);
-            g_free(path);
-        }
-    }
-    gtk_widget_destroy(dialog);
-    return chosen;
+    auto* open = new OpenChooser{dialog, std::move(answered)};
+    choosers().open.push_back(open);
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer data) {
+                         answer(static_cast<OpenChooser*>(data), response);
+                     }),
+                     open);
+    gtk_widget_show(dialog);
 }
 
-}  // namespace
-
-std::optional<std::string> choose_folder(const FolderChooser& chooser) {
-    if (g_main_context_is_owner(g_main_context_default())) return run_chooser(chooser);
+ChosenFolder choose_folder(const FolderChooser& chooser) {
+    // On the main thread nothing could ever show the chooser while this waits.
+    g_return_val_if_fail(!g_main_context_is_owner(g_main_context_default()), std::nullopt);
     struct Call {
         FolderChooser chooser;
-        std::promise<std::optional<std::string>> answer;
+        std::promise<ChosenFolder> answer;
     };
-    auto* call = new Call{chooser, {}};
-    auto answer = call->answer.get_future();
+    auto call = std::make_shared<Call>(Call{chooser, {}});
+    std::future<ChosenFolder> answer = call->answer.get_future();
+    using Show = std::shared_ptr<Call>;
     // An idle source, not g_main_context_invoke: that one runs the chooser on this thread
     // when no loop owns the context.
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
-            auto* c = static_cast<Call*>(data);
-            c->answer.set_value(run_chooser(c->chooser));
+            Show c = *static_cast<Show*>(data);
+            show_folder_chooser(
+                c->chooser, [c](ChosenFolder chosen) { c->answer.set_value(std::move(chosen)); });
             return G_SOURCE_REMOVE;
         },
-        call, [](gpointer data) { delete static_cast<Call*>(data); });
+        new Show(call), [](gpointer data) { delete static_cast<Show*>(data); });
     return answer.get();
+}
+
+void stop_folder_choosers() {
+    choosers().stopped = true;
+    // Answering may run code that asks for another chooser: that one is refused at once.
+    const std::vector<OpenChooser*> up = choosers().open;
+    for (OpenChooser* chooser : up) {
+        if (std::ranges::find(choosers().open, chooser) != choosers().open.end()) {
+            answer(chooser, GTK_RESPONSE_CANCEL);
+        }
+    }
 }
 
 }  // namespace quillo::platform

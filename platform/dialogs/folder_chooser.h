@@ -1,7 +1,8 @@
 #pragma once
-// A native chooser for one folder. Callable from any thread: off the main thread it is shown
-// on the main thread while the caller blocks until the user has answered. Application-modal,
-// with no parent window.
+// A native chooser for one folder, application-modal, with no parent window. The main loop
+// runs on while it is up, never nested inside it, so a quit can end the app whatever
+// choosers are open.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,18 @@ struct FolderChooser {
 };
 
 // The chosen folder's path as the file system's bytes; none when the user cancelled.
-std::optional<std::string> choose_folder(const FolderChooser& chooser);
+using ChosenFolder = std::optional<std::string>;
+
+// Main thread. Shows the chooser and returns at once; `answered` runs once, on the main
+// thread, when the user has answered or when the choosers are stopped.
+void show_folder_chooser(const FolderChooser& chooser, std::function<void(ChosenFolder)> answered);
+
+// Any thread but the main one: shows the chooser on the main thread and blocks until it has
+// been answered.
+ChosenFolder choose_folder(const FolderChooser& chooser);
+
+// Main thread, when the app ends: every open chooser closes and is answered as cancelled,
+// and every later one is answered so at once, without being shown.
+void stop_folder_choosers();
 
 }  // namespace quillo::platform

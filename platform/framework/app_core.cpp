@@ -1,7 +1,5 @@
 #include "platform/framework/app_core.h"
 
-#include "platform/dialogs/message_box.h"
-
 #include <glib-unix.h>
 #include <unistd.h>
 
@@ -9,6 +7,8 @@
 #include <cstdio>
 
 #include "platform/appkit/application.h"
+#include "platform/dialogs/folder_chooser.h"
+#include "platform/dialogs/message_box.h"
 
 namespace quillo::platform {
 namespace {
@@ -20,6 +20,33 @@ gboolean on_termination_signal(gpointer) {
     if (cancel_message_boxes()) return G_SOURCE_CONTINUE;
     appkit::shared_application().terminate(nullptr);
     return G_SOURCE_CONTINUE;
+}
+
+// The dialog that holds the toolkit's grab, if a modal one does.
+GtkWindow* modal_dialog() {
+    GtkWidget* grab = gtk_grab_get_current();
+    GtkWidget* top = grab != nullptr ? gtk_widget_get_toplevel(grab) : nullptr;
+    if (top == nullptr || !GTK_IS_WINDOW(top) || !gtk_window_get_modal(GTK_WINDOW(top))) {
+        return nullptr;
+    }
+    return GTK_WINDOW(top);
+}
+
+// The toolkit drops a close request of every window but a modal dialog (a folder chooser, the
+// start-failure alert) while one is up. Ours still go to the window-event handlers, so a
+// close then is handled as any close.
+void route_event(GdkEvent* event, gpointer data) {
+    GtkWindow* dialog = event->type == GDK_DELETE ? modal_dialog() : nullptr;
+    if (dialog != nullptr) {
+        auto* core = static_cast<AppCore*>(data);
+        for (auto& [label, entry] : core->windows) {
+            if (gtk_widget_get_window(entry->window) != event->any.window) continue;
+            if (GTK_WINDOW(entry->window) == dialog) break;
+            core->request_close(*entry);
+            return;
+        }
+    }
+    gtk_main_do_event(event);
 }
 
 }  // namespace
@@ -72,12 +99,37 @@ void AppCore::request_exit(std::optional<int> code) {
     if (exiting_) return;
     RunEvent event = RunEvent::exit_requested(code);
     if (run_event) run_event(handle(), event);
-    if (event.exit_prevented()) return;
+    if (event.exit_prevented()) {
+        std::lock_guard lock(post_mutex_);
+        if (code && asked_status_ == code) asked_status_.reset();
+        return;
+    }
     finish(code.value_or(0));
+}
+
+bool AppCore::ask_exit(int code) {
+    {
+        std::lock_guard lock(post_mutex_);
+        if (!accepting_) return false;
+        if (!asked_status_) asked_status_ = code;
+    }
+    return post([this, code] { request_exit(code); }).ok();
+}
+
+void AppCore::end_web_processes() {
+    for (auto& [label, entry] : windows) webkit_web_view_terminate_web_process(entry->view);
 }
 
 void AppCore::finish(int code) {
     exiting_ = true;
+    // Dialogs still up are answered as dismissed, and no new one opens. Their answers come
+    // first, so that a status they ask for (the start-failure alert's) is the one we end with.
+    cancel_message_boxes();
+    stop_folder_choosers();
+    {
+        std::lock_guard lock(post_mutex_);
+        if (asked_status_) code = *asked_status_;
+    }
     exit_code_ = code;
     RunEvent event = RunEvent::exit(code);
     if (run_event) run_event(handle(), event);
@@ -85,7 +137,8 @@ void AppCore::finish(int code) {
         std::lock_guard lock(post_mutex_);
         accepting_ = false;
     }
-    // Destroying the views lets WebKit end its helper processes before we go.
+    end_web_processes();
+    // Destroying the views lets WebKit end its other helper processes before we go.
     std::vector<GtkWidget*> remaining;
     for (auto& [label, entry] : windows) remaining.push_back(entry->window);
     for (GtkWidget* window : remaining) gtk_widget_destroy(window);
@@ -93,7 +146,9 @@ void AppCore::finish(int code) {
 }
 
 void AppCore::run_loop() {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_termination_signal, nullptr);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        g_unix_signal_add(signal, on_termination_signal, nullptr);
+    gdk_event_handler_set(route_event, this, nullptr);
     g_main_loop_run(loop);
     std::fflush(stdout);
     std::fflush(stderr);

@@ -42,6 +42,9 @@ public:
     // Packs the menu bar, when there is one, above the window's content.
     void add_menu_bar(WindowEntry& entry, GtkWidget* box);
     WindowEntry* find_window(const std::string& label);
+    // Main thread: a close request of the window, as a user's close raises it. The window
+    // goes unless a window-event handler prevents that.
+    void request_close(WindowEntry& entry);
     void window_destroyed(const std::string& label);
     // Any thread: whether the window exists now.
     bool window_exists(std::string_view label);
@@ -49,6 +52,12 @@ public:
     // Main thread. The run-event handler may refuse the request; otherwise the exit event is
     // delivered once and the loop ends.
     void request_exit(std::optional<int> code);
+    // Any thread: the program asks to end with `code`, which the process ends with from now
+    // on, even when a quit overtakes the request. False once the event loop is gone.
+    bool ask_exit(int code);
+    // Main thread: each window's web process is killed. A page busy in a script would keep
+    // its process running long after ours.
+    void end_web_processes();
     // Main thread: the application object agreed to end: the exit event, status 0, with no
     // exit request before it.
     void terminated();
@@ -61,6 +70,7 @@ private:
     std::set<std::string, std::less<>> live_labels_;  // mirrors `windows` for other threads
     std::mutex post_mutex_;
     bool accepting_ = true;
+    std::optional<int> asked_status_;  // under post_mutex_
     bool exiting_ = false;
     int exit_code_ = 0;
 };

@@ -59,8 +59,10 @@ public:
 
     // Fails once the event loop is gone.
     Result<void> run_on_main(std::function<void()> task) const;
-    // Asks the run-event handler, then ends the process with the status. When the event loop
-    // can no longer take the request, the process ends with the status at once.
+    // Asks the run-event handler, then ends the process with the status. From the moment it
+    // is asked, that is the status however the app ends (a quit that comes first included),
+    // unless the handler refuses the request. When the event loop can no longer take the
+    // request, the process ends with the status at once.
     void exit(int code) const;
     // Main thread. Starts a new instance of the application and ends this process with
     // status 0, without the exit event.

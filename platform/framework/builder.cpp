@@ -127,8 +127,7 @@ Result<void> AppHandle::run_on_main(std::function<void()> task) const {
 }
 
 void AppHandle::exit(int code) const {
-    auto posted = core_->post([core = core_.get(), code] { core->request_exit(code); });
-    if (!posted) {
+    if (!core_->ask_exit(code)) {
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(code);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/framework/app_core.h"
 #include "platform/framework/app_handle.h"
 #include "platform/framework/app_paths.h"
 #include "platform/framework/info_plist.h"
@@ -73,6 +74,7 @@ void launch(const std::string& program, const std::vector<std::string>& args, St
 }  // namespace
 
 void AppHandle::restart() const {
+    core_->end_web_processes();
     std::fflush(stdout);
     std::fflush(stderr);
     std::vector<std::string> args = own_arguments();

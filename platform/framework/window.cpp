@@ -7,11 +7,15 @@
 namespace quillo::platform {
 namespace {
 
+// A close request, the user's or the program's: the window-event handlers may prevent it.
+bool close_prevented(WindowEntry& entry) {
+    WindowEvent event(WindowEvent::Kind::close_requested, entry.label);
+    for (auto& handler : entry.core->window_event) handler(entry.core->handle(), event);
+    return event.close_prevented();
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* entry = static_cast<WindowEntry*>(data);
-    WindowEvent event(WindowEvent::Kind::close_requested, entry->label);
-    for (auto& handler : entry->core->window_event) handler(entry->core->handle(), event);
-    return event.close_prevented() ? TRUE : FALSE;
+    return close_prevented(*static_cast<WindowEntry*>(data)) ? TRUE : FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -132,9 +136,15 @@ Result<void> AppCore::create_window(const WindowConfig& config) {
     return {};
 }
 
+void AppCore::request_close(WindowEntry& entry) {
+    if (!close_prevented(entry)) gtk_widget_destroy(entry.window);
+}
+
 Result<void> Window::close() const {
+    // Not as a delete event through the toolkit, which drops it while a modal dialog (a
+    // folder chooser) is up.
     return core_->post([core = core_.get(), label = label_] {
-        if (WindowEntry* entry = core->find_window(label)) gtk_window_close(GTK_WINDOW(entry->window));
+        if (WindowEntry* entry = core->find_window(label)) core->request_close(*entry);
     });
 }
 

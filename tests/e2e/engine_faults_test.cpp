@@ -131,6 +131,40 @@ TEST(EngineFaults, QuitSignalAtTheAlertEndsWithStatusOne) {
     }
 }
 
+// However the app is asked to end while the alert is up, the alert was up: status 1.
+struct EndAtTheAlert {
+    const char* name;
+    std::vector<int> signals;  // none: the user closes the main window
+};
+
+void PrintTo(const EndAtTheAlert& c, std::ostream* os) { *os << c.name; }
+
+class EngineFaultsAlert : public ::testing::TestWithParam<EndAtTheAlert> {};
+
+TEST_P(EngineFaultsAlert, EndsWithStatusOne) {
+    FaultApp app(R"({"exitBeforeReady": 4})");
+    ASSERT_TRUE(wait_for_alert()) << app.all_output();
+    if (GetParam().signals.empty()) {
+        auto main = find_window("Quillo", 10s);
+        ASSERT_TRUE(main);
+        request_close(*main);
+    }
+    for (int sig : GetParam().signals) app.process().signal(sig);
+    EXPECT_EQ(app.process().wait_exit(20s), 1) << app.all_output();
+    EXPECT_TRUE(all_gone(app.engines(), 10s));
+    EXPECT_EQ(visible_alerts(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyQuit, EngineFaultsAlert,
+                         ::testing::Values(EndAtTheAlert{"SigtermThenSigint", {SIGTERM, SIGINT}},
+                                           EndAtTheAlert{"SigintThenSighup", {SIGINT, SIGHUP}},
+                                           EndAtTheAlert{"SighupThenSigterm", {SIGHUP, SIGTERM}},
+                                           EndAtTheAlert{"AllThree", {SIGTERM, SIGINT, SIGHUP}},
+                                           EndAtTheAlert{"WindowClose", {}}),
+                         [](const ::testing::TestParamInfo<EndAtTheAlert>& info) {
+                             return info.param.name;
+                         });
+
 // Ready, then gone before the first connection: a stop for the restart logic only.
 TEST(EngineFaults, EngineThatExitsRightAfterItsReadyLineIsHandledOnce) {
     FaultApp app(R"({"neverListen": true, "crashAfterMs": 0})");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <nlohmann/json.hpp>
 
 #include "harness.h"
@@ -88,6 +89,15 @@ TEST(FolderChooser, OpensWithoutAStartWhenCurrentIsNoFolder) {
     }
 }
 
+// Nothing keeps a quit waiting for the user: every chooser closes with the app.
+TEST(FolderChooser, AQuitEndsTheAppWhileManyChoosersAreUp) {
+    TempDir home;
+    Process probe({QUILLO_FOLDER_PROBE, "--choosers", "20"}, app_environment(home.path()));
+    ASSERT_TRUE(find_window(chooser_title, 60s)) << probe.err();
+    probe.signal(SIGTERM);
+    EXPECT_EQ(probe.wait_exit(5s), 0) << probe.err();
+}
+
 // The whole road: the engine's page calls the command, the user answers the chooser.
 std::string call_switches(const nlohmann::json& args) {
     return nlohmann::json{{"pageCalls", {{{"command", "choose_export_folder"}, {"args", args}}}}}
@@ -120,6 +130,56 @@ TEST(ExportFolderCommand, ANumberIsRefusedWithoutAChooser) {
     CommandResult search = run_tool({"xdotool", "search", "--name", "^" + chooser_title + "$"});
     EXPECT_EQ(search.out, "");
 }
+
+// A quit or a close of the main window while the chooser is up: it ends the app at once, or
+// reaches the page's armed guard as any close does. Either way the chooser goes with the app.
+struct CloseWhileChoosing {
+    const char* name;
+    bool armed;
+    int signal;  // 0: the user closes the main window
+};
+
+void PrintTo(const CloseWhileChoosing& c, std::ostream* os) { *os << c.name; }
+
+class ExportFolderClose : public ::testing::TestWithParam<CloseWhileChoosing> {};
+
+TEST_P(ExportFolderClose, IsHandledAsAnyClose) {
+    const CloseWhileChoosing& c = GetParam();
+    nlohmann::json switches = {{"pageCalls", {{{"command", "choose_export_folder"}}}}};
+    if (c.armed) switches["draft"] = "saved while the chooser was up";
+    SampleEngineApp app(switches.dump());
+    const std::string main_window = app.window();
+    chooser();
+    const fs::path data = app.home() / "data" / "app.quillo.desktop";
+    ASSERT_TRUE(fs::exists(data / "session.json"));
+
+    if (c.signal != 0) {
+        app.process().signal(c.signal);
+    } else {
+        request_close(main_window);
+    }
+    if (c.armed) {
+        EXPECT_TRUE(app.page_said("close-requested 1")) << app.process().out();
+        EXPECT_TRUE(app.page_said("closing")) << app.process().out();
+    }
+    // Held for nothing else: a quit that passes ends the app at once.
+    EXPECT_EQ(app.process().wait_exit(c.armed ? 30s : 5s), 0) << app.process().err();
+    EXPECT_FALSE(fs::exists(data / "session.json"));
+    if (c.armed) {
+        EXPECT_EQ(read_file(data / "sample-engine-notes.txt"), "saved while the chooser was up");
+        EXPECT_EQ(app.page_reports("close-requested").size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WhileTheChooserIsUp, ExportFolderClose,
+    ::testing::Values(CloseWhileChoosing{"Sigterm", false, SIGTERM},
+                      CloseWhileChoosing{"Sigint", false, SIGINT},
+                      CloseWhileChoosing{"Sighup", false, SIGHUP},
+                      CloseWhileChoosing{"WindowClose", false, 0},
+                      CloseWhileChoosing{"SigtermWithArmedGuard", true, SIGTERM},
+                      CloseWhileChoosing{"WindowCloseWithArmedGuard", true, 0}),
+    [](const ::testing::TestParamInfo<CloseWhileChoosing>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quillo::test

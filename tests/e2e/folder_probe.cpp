@@ -2,6 +2,7 @@
 // the main thread, as the runtime's blocking pool does, and prints the answer as JSON.
 //
 // usage: folder_probe [CURRENT]
+//        folder_probe --choosers N     N threads ask at once, without a starting folder
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -14,7 +15,12 @@ extern const quillo::platform::AssetTable quillo_folder_probe_assets;
 
 int main(int argc, char** argv) {
     std::optional<std::string> current;
-    if (argc > 1) current = argv[1];
+    int choosers = 1;
+    if (argc > 2 && std::string(argv[1]) == "--choosers") {
+        choosers = std::stoi(argv[2]);
+    } else if (argc > 1) {
+        current = argv[1];
+    }
     quillo::platform::AppConfig config;
     config.identifier = "app.quillo.folder-probe";
     quillo::platform::WindowConfig window;
@@ -27,14 +33,16 @@ int main(int argc, char** argv) {
     config.assets = &quillo_folder_probe_assets;
 
     quillo::platform::Builder builder;
-    builder.setup([current](quillo::platform::App& app) -> quillo::Result<void> {
-        std::thread([current, handle = app.handle()] {
-            auto chosen = quillo::pick_export_folder(current);
-            nlohmann::json answer = chosen ? nlohmann::json(*chosen) : nlohmann::json(nullptr);
-            std::printf("chosen: %s\n", answer.dump().c_str());
-            std::fflush(stdout);
-            handle.exit(0);
-        }).detach();
+    builder.setup([current, choosers](quillo::platform::App& app) -> quillo::Result<void> {
+        for (int i = 0; i < choosers; ++i) {
+            std::thread([current, handle = app.handle()] {
+                auto chosen = quillo::pick_export_folder(current);
+                nlohmann::json answer = chosen ? nlohmann::json(*chosen) : nlohmann::json(nullptr);
+                std::printf("chosen: %s\n", answer.dump().c_str());
+                std::fflush(stdout);
+                handle.exit(0);
+            }).detach();
+        }
         return {};
     });
     auto app = builder.build(std::move(config));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "process_test_support.h"
@@ -61,6 +63,62 @@ TEST(SidecarTest, KillSidecarKillsWhateverTheSlotHolds) {
     kill_sidecar(sidecar);
     EXPECT_FALSE(sidecar.process);
     EXPECT_EQ(collect(events), std::vector<CommandEvent>{killed(SIGKILL)});
+}
+
+Command waiting_engine() {
+    Command command(test::helper_path());
+    command.args({"wait-stdin", "exit:5"}).own_process_group();
+    return command;
+}
+
+TEST(SidecarTest, ACurrentStartIsSpawnedIntoTheSlot) {
+    Startup startup;
+    startup.generation.store(4);
+    Sidecar sidecar;
+    auto engine = spawn_and_register(startup, sidecar, 4, waiting_engine());
+    ASSERT_TRUE(engine.ok()) << engine.error();
+    ASSERT_TRUE(engine.value());
+    ASSERT_TRUE(sidecar.process);
+    EXPECT_EQ(sidecar.process->generation, 4u);
+    EXPECT_EQ(sidecar.process->child.id(), engine.value()->group);
+    kill_sidecar(sidecar);
+    EXPECT_EQ(collect(engine.value()->events), std::vector<CommandEvent>{killed(SIGKILL)});
+}
+
+TEST(SidecarTest, AFailedSpawnLeavesTheSlotEmpty) {
+    Startup startup;
+    Sidecar sidecar;
+    auto engine =
+        spawn_and_register(startup, sidecar, 0, Command(test::temp_dir() / "no-such-engine"));
+    ASSERT_FALSE(engine.ok());
+    EXPECT_EQ(engine.error(), "No such file or directory (os error 2)");
+    EXPECT_FALSE(sidecar.process);
+}
+
+// The exit raises the generation and empties the slot under the start lock, and the process
+// ends right after. A start that reaches the lock meanwhile must not have spawned yet, for
+// nobody would kill that engine, nor spawn afterwards.
+TEST(SidecarTest, AStartThatMeetsTheExitAtTheLockSpawnsNothing) {
+    Startup startup;
+    Sidecar sidecar;
+    const Command command = waiting_engine();
+    std::unique_lock exit(startup.start_lock);
+    std::atomic<pid_t> tid{0};
+    auto engine = std::async(std::launch::async, [&] {
+        tid = test::thread_id();
+        return spawn_and_register(startup, sidecar, 0, command);
+    });
+    test::await([&] { return tid != 0 && test::sleeps_on(tid, &startup.start_lock); });
+    EXPECT_EQ(test::live_children(), std::vector<pid_t>{}) << "spawned outside the lock";
+
+    startup.generation.fetch_add(1);
+    kill_sidecar(sidecar);
+    exit.unlock();
+    auto outcome = engine.get();
+    ASSERT_TRUE(outcome.ok()) << outcome.error();
+    EXPECT_FALSE(outcome.value());
+    EXPECT_FALSE(sidecar.process);
+    EXPECT_EQ(test::live_children(), std::vector<pid_t>{});
 }
 
 TEST(SidecarTest, ConcurrentKillsTakeTheProcessOutOnce) {

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace quillo {
@@ -120,11 +123,42 @@ std::vector<CommandEvent> collect(Events& events) {
     return all;
 }
 
+pid_t thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
 long current_syscall(pid_t tid) {
     std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
     if (file >> number) return number;
     return -1;  // "running"
+}
+
+bool sleeps_on(pid_t tid, const void* lock) {
+    // "<number> <first argument> ...", the arguments in hexadecimal.
+    std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    std::uintptr_t word = 0;
+    if (!(file >> number >> std::hex >> word)) return false;
+    return number == SYS_futex && word == reinterpret_cast<std::uintptr_t>(lock);
+}
+
+std::vector<pid_t> live_children() {
+    std::vector<pid_t> children;
+    const std::string self = std::to_string(::getpid());
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        std::string parent;
+        rest >> state >> parent;
+        if (parent == self && state != 'Z') children.push_back(std::stoi(name));
+    }
+    return children;
 }
 
 void await(const std::function<bool()>& condition) {

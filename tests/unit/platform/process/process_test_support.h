@@ -58,8 +58,17 @@ class LineByLine {
 // Every event until the channel closes, one per line.
 std::vector<CommandEvent> collect(Events& events);
 
+// The calling thread's id.
+pid_t thread_id();
+
 // The system call that thread `tid` of this process sits in, -1 when it runs.
 long current_syscall(pid_t tid);
+// Whether thread `tid` of this process sleeps in the kernel waiting for `lock` (a mutex,
+// whose lock word comes first).
+bool sleeps_on(pid_t tid, const void* lock);
+
+// The children of this process that have not ended.
+std::vector<pid_t> live_children();
 
 // Blocks until `condition` holds. For states that raise no event (a thread entering a system
 // call), so it looks every millisecond.

@@ -45,8 +45,6 @@ HeldChild start_held(std::vector<std::string> steps) {
     return held;
 }
 
-pid_t thread_id() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
-
 TEST(SharedChildTest, StoppedAndContinuedChildIsNotTerminated) {
     HeldChild held = start_held({"exit:7"});
     const pid_t pid = held.child->id();
@@ -73,7 +71,7 @@ TEST(SharedChildTest, TwoWaitersGetOneStatusAndALaterWaitTheCachedOne) {
     std::future<Result<ExitStatus>> waits[2];
     for (int i = 0; i < 2; ++i) {
         waits[i] = std::async(std::launch::async, [&, i] {
-            tids[i] = thread_id();
+            tids[i] = test::thread_id();
             started[i].set_value();
             return held.child->wait();
         });
@@ -132,7 +130,7 @@ TEST(SharedChildTest, ASignalDuringTheWaitDoesNotEndIt) {
     std::promise<void> started;
     std::atomic<pthread_t> waiter{};
     auto status = std::async(std::launch::async, [&] {
-        tid = thread_id();
+        tid = test::thread_id();
         waiter = ::pthread_self();
         started.set_value();
         return held.child->wait();

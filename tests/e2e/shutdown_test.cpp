@@ -1,0 +1,123 @@
+// Nothing the app starts outlives a quit: not the engine's process group, whatever the moment
+// of start-up, and not the web processes, however busy their pages are.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "harness.h"
+#include "sample_engine_app.h"
+
+namespace quillo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path server_dir =
+    fs::path(QUILLO_APP).parent_path().parent_path() / "Resources" / "server";
+
+std::optional<fs::path> link_target(pid_t pid, const char* link) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink("/proc/" + std::to_string(pid) + "/" + link, ec);
+    if (ec) return std::nullopt;
+    return target;
+}
+
+// The processes under `root` that run the program named `name`.
+std::vector<pid_t> running(pid_t root, const std::string& name) {
+    std::vector<pid_t> found;
+    for (pid_t pid : descendants(root)) {
+        auto exe = link_target(pid, "exe");
+        if (exe && exe->filename() == name) found.push_back(pid);
+    }
+    return found;
+}
+
+// The engine and every process it started work in the bundle's server folder. Once the app
+// has gone, those left over are this test's (the harness is their subreaper).
+std::vector<pid_t> engine_processes() {
+    std::vector<pid_t> found;
+    for (pid_t pid : descendants(::getpid())) {
+        if (link_target(pid, "cwd") == server_dir) found.push_back(pid);
+    }
+    return found;
+}
+
+// Whether no engine process is left within `timeout`; one that survived the app keeps
+// running, so this polls (a process we did not start raises no event here).
+bool no_engine_left(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (engine_processes().empty()) return true;
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+TEST(Shutdown, AQuitEndsTheWebProcessesOfABusyPage) {
+    SampleEngineApp app(R"({"spinAfterLoad": true})");
+    ASSERT_TRUE(app.page_said("spinning", 90s)) << app.process().err();
+    const std::vector<pid_t> web = running(app.process().pid(), "WebKitWebProcess");
+    ASSERT_FALSE(web.empty());
+    app.process().signal(SIGTERM);
+    ASSERT_EQ(app.process().wait_exit(20s), 0) << app.process().err();
+    // Left alone, the busy page's process runs on for 10 s and more after the app.
+    EXPECT_TRUE(all_gone(web, 3s));
+}
+
+// SIGTERM at a moment of the engine's start; the engine starts a helper of its own.
+struct QuitMoment {
+    const char* name;
+    const char* wait_for;  // an output line of the app; none: the login-shell probe runs
+};
+
+void PrintTo(const QuitMoment& c, std::ostream* os) { *os << c.name; }
+
+class ShutdownDuringStart : public ::testing::TestWithParam<QuitMoment> {};
+
+TEST_P(ShutdownDuringStart, LeavesNothingOfTheEngine) {
+    TempDir home;
+    const fs::path data = home.path() / "data" / "app.quillo.desktop";
+    fs::create_directories(data);
+    std::ofstream(data / "sample-engine.json") << R"({"spawnHelper": true})";
+    auto env = app_environment(home.path());
+    const QuitMoment& moment = GetParam();
+    if (moment.wait_for == nullptr) {
+        const fs::path shell = home.path() / "login-shell";
+        std::ofstream(shell) << "#!/bin/sh\n: > \"$HOME/probe-started\"\nexec sleep 300\n";
+        fs::permissions(shell, fs::perms::owner_all);
+        env["SHELL"] = shell.string();
+    }
+    Process app({QUILLO_APP}, env);
+    if (moment.wait_for == nullptr) {
+        const auto deadline = Clock::now() + 60s;
+        while (!fs::exists(home.path() / "probe-started") && Clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);  // the shell writes a file; there is no event
+        }
+        ASSERT_TRUE(fs::exists(home.path() / "probe-started")) << app.err();
+    } else {
+        ASSERT_TRUE(app.wait_for_text(moment.wait_for, 60s)) << app.out() << app.err();
+    }
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.err();
+    EXPECT_TRUE(no_engine_left(10s)) << app.out();
+    if (moment.wait_for == nullptr) {
+        EXPECT_FALSE(fs::exists(data / "sample-engine-starts.log"))
+            << "an engine started after the quit";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, ShutdownDuringStart,
+    ::testing::Values(QuitMoment{"DuringTheLoginShellProbe", nullptr},
+                      QuitMoment{"AtTheEnginesFirstLine", "[next] engine pid="},
+                      QuitMoment{"AtTheHelpersLine", "[next] engine helper pid="},
+                      QuitMoment{"AtTheReadyLine", "Ready in "}),
+    [](const ::testing::TestParamInfo<QuitMoment>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quillo::test
