@@ -64,8 +64,11 @@ std::string start_display() {
     std::vector<std::string> env = {"PATH=" + std::string(std::getenv("PATH"))};
     // -displayfd needs an inheritable descriptor: give Xvfb a dup without close-on-exec.
     int inheritable = dup(fds[1]);
-    spawn({"Xvfb", "-displayfd", std::to_string(inheritable), "-screen", "0", "1920x1200x24",
-           "-nolisten", "tcp"},
+    // Each test has a network namespace of its own, where every display number looks free,
+    // but the servers' socket files share /tmp/.X11-unix: our pid makes the number unique.
+    // Autorepeat is off, so a key that a loaded machine releases late is pressed once.
+    spawn({"Xvfb", ":" + std::to_string(getpid()), "-displayfd", std::to_string(inheritable),
+           "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-ardelay", "3600000"},
           env, -1, -1);
     close(inheritable);
     close(fds[1]);
