@@ -1,25 +1,23 @@
 #include "platform/framework/app_core.h"
 
-#include <glib-unix.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 
 #include "platform/appkit/application.h"
 #include "platform/dialogs/folder_chooser.h"
 #include "platform/dialogs/message_box.h"
+#include "platform/framework/termination_signals.h"
 
 namespace quillo::platform {
 namespace {
 
-// SIGTERM, SIGINT and SIGHUP (logout, shutdown, a terminal's quit) ask the application
-// object to end, exactly as a quit does, so the delegate may hold them.
-gboolean on_termination_signal(gpointer) {
+// A termination signal asks the application object to end, exactly as a quit does, so the
+// delegate may hold it.
+void on_termination_signal(int) {
     // A box that is up is answered as dismissed; its answer decides how the app ends.
-    if (cancel_message_boxes()) return G_SOURCE_CONTINUE;
+    if (cancel_message_boxes()) return;
     appkit::shared_application().terminate(nullptr);
-    return G_SOURCE_CONTINUE;
 }
 
 // The dialog that holds the toolkit's grab, if a modal one does.
@@ -146,8 +144,7 @@ void AppCore::finish(int code) {
 }
 
 void AppCore::run_loop() {
-    for (int signal : {SIGTERM, SIGINT, SIGHUP})
-        g_unix_signal_add(signal, on_termination_signal, nullptr);
+    watch_termination_signals(on_termination_signal);
     gdk_event_handler_set(route_event, this, nullptr);
     g_main_loop_run(loop);
     std::fflush(stdout);

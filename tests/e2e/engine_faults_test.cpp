@@ -115,20 +115,18 @@ TEST(EngineFaults, QuitEndsTheEngineWithItsHelper) {
     EXPECT_TRUE(all_gone(all, 10s));
 }
 
-// A quit signal while the alert is up ends the app as the alert's Quit does.
+// A quit signal while the alert is up ends the app as the alert's Quit does. SIGINT and
+// SIGHUP reach the same quit as SIGTERM (the termination signals' unit test).
 TEST(EngineFaults, QuitSignalAtTheAlertEndsWithStatusOne) {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(strsignal(sig));
-        FaultApp app(R"({"crashAfterMs": 1500})");
-        ASSERT_TRUE(wait_for_alert()) << app.all_output();
-        // The last start got as far as publishing before it crashed.
-        ASSERT_TRUE(fs::exists(app.data() / "session.json")) << app.all_output();
-        app.process().signal(sig);
-        EXPECT_EQ(app.process().wait_exit(20s), 1) << app.all_output();
-        EXPECT_FALSE(fs::exists(app.data() / "session.json"));
-        EXPECT_TRUE(all_gone(app.engines(), 10s));
-        EXPECT_EQ(visible_alerts(), 0);
-    }
+    FaultApp app(R"({"crashAfterMs": 1500})");
+    ASSERT_TRUE(wait_for_alert()) << app.all_output();
+    // The last start got as far as publishing before it crashed.
+    ASSERT_TRUE(fs::exists(app.data() / "session.json")) << app.all_output();
+    app.process().signal(SIGTERM);
+    EXPECT_EQ(app.process().wait_exit(20s), 1) << app.all_output();
+    EXPECT_FALSE(fs::exists(app.data() / "session.json"));
+    EXPECT_TRUE(all_gone(app.engines(), 10s));
+    EXPECT_EQ(visible_alerts(), 0);
 }
 
 // However the app is asked to end while the alert is up, the alert was up: status 1.
@@ -156,10 +154,7 @@ TEST_P(EngineFaultsAlert, EndsWithStatusOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnyQuit, EngineFaultsAlert,
-                         ::testing::Values(EndAtTheAlert{"SigtermThenSigint", {SIGTERM, SIGINT}},
-                                           EndAtTheAlert{"SigintThenSighup", {SIGINT, SIGHUP}},
-                                           EndAtTheAlert{"SighupThenSigterm", {SIGHUP, SIGTERM}},
-                                           EndAtTheAlert{"AllThree", {SIGTERM, SIGINT, SIGHUP}},
+                         ::testing::Values(EndAtTheAlert{"AllThree", {SIGTERM, SIGINT, SIGHUP}},
                                            EndAtTheAlert{"WindowClose", {}}),
                          [](const ::testing::TestParamInfo<EndAtTheAlert>& info) {
                              return info.param.name;
