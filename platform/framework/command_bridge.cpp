@@ -6,6 +6,7 @@
 #include "platform/framework/bridge_scripts.h"
 #include "platform/framework/framework_permissions.h"
 #include "platform/framework/page_operations.h"
+#include "platform/text/lossy_utf8.h"
 
 namespace quillo::platform {
 namespace {
@@ -39,7 +40,9 @@ struct PendingReply {
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
     void answer(bool ok, const std::string& payload) const {
-        std::string text = (ok ? "1" : "0") + payload;
+        // Text that is not UTF-8 would reach the page as an empty string.
+        std::string text = ok ? "1" : "0";
+        append_lossy_utf8(text, payload);
         GBytes* bytes = g_bytes_new(text.data(), text.size());
         JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
         webkit_script_message_reply_return_value(reply, value);
@@ -52,8 +55,10 @@ struct PendingReply {
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         };
-        if (on_main()) release();
-        else (void)core->post(release);
+        if (on_main())
+            release();
+        else
+            (void)core->post(release);
     }
 };
 
@@ -94,15 +99,17 @@ void CommandBridge::attach(WindowEntry& entry) {
     WebKitUserScript* relay = webkit_user_script_new_for_world(
         bridge_relay_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
-    WebKitUserScript* shim = webkit_user_script_new(
-        bridge_shim_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* shim =
+        webkit_user_script_new(bridge_shim_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_content_manager_add_script(content, shim);
     webkit_user_script_unref(relay);
     webkit_user_script_unref(shim);
-    g_signal_connect(entry.view, "load-changed", G_CALLBACK(BridgeCallbacks::on_load_changed), &entry);
-    g_signal_connect(entry.view, "button-press-event", G_CALLBACK(BridgeCallbacks::on_press), &entry);
+    g_signal_connect(entry.view, "load-changed", G_CALLBACK(BridgeCallbacks::on_load_changed),
+                     &entry);
+    g_signal_connect(entry.view, "button-press-event", G_CALLBACK(BridgeCallbacks::on_press),
+                     &entry);
 }
 
 Responder CommandBridge::responder(AppCore& core, JSCValue* message,
@@ -120,7 +127,8 @@ Responder CommandBridge::responder(AppCore& core, JSCValue* message,
     });
 }
 
-void CommandBridge::receive(WindowEntry& entry, JSCValue* message, WebKitScriptMessageReply* reply) {
+void CommandBridge::receive(WindowEntry& entry, JSCValue* message,
+                            WebKitScriptMessageReply* reply) {
     AppCore& core = *entry.core;
     Responder answer = responder(core, message, reply);
     if (!jsc_value_is_string(message)) return answer.reject(malformed_call);
@@ -162,19 +170,23 @@ void CommandBridge::receive(WindowEntry& entry, JSCValue* message, WebKitScriptM
     }
 
     if (is_framework_operation(name)) return serve_page_operation(entry, name, payload, answer);
-    bool taken = core.command_handler &&
-                 core.command_handler(CommandCall{name, std::move(payload), entry.label, core.handle(), answer});
+    bool taken =
+        core.command_handler && core.command_handler(CommandCall{
+                                    name, std::move(payload), entry.label, core.handle(), answer});
     if (!taken) answer.reject("Command " + name + " not found");
 }
 
-void CommandBridge::emit(WindowEntry& entry, const std::string& event, const std::string& json) const {
+void CommandBridge::emit(WindowEntry& entry, const std::string& event,
+                         const std::string& json) const {
     bool listened = false;
     for (const auto& [id, name] : entry.listeners.events) listened = listened || name == event;
     if (!listened) return;
-    std::string script = std::string(bridge_emit_function) + "(" + quoted(event) + "," + quoted(json) + ")";
+    std::string script =
+        std::string(bridge_emit_function) + "(" + quoted(event) + "," + quoted(json) + ")";
     std::string world(bridge_world_name);
-    webkit_web_view_evaluate_javascript(entry.view, script.c_str(), static_cast<gssize>(script.size()),
-                                        world.c_str(), nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(entry.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), world.c_str(), nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 }  // namespace quillo::platform

@@ -51,13 +51,16 @@ quillo::BuiltinConfig probe_config(const std::string& page) {
     // The test commands, granted like the shell's own.
     std::vector<quillo::platform::PermissionGroup> groups = quillo::own_permissions();
     quillo::platform::PermissionGroup probe{"probe", {}, {}};
-    quillo::platform::AccessGrant grant{{"main"}, {}, true, {"http://localhost:*", "http://127.0.0.1:*"}, {}};
-    for (const char* name : {"probe_report", "probe_echo", "probe_later", "probe_emit", "probe_drop", "probe_fail"}) {
+    quillo::platform::AccessGrant grant{
+        {"main"}, {}, true, {"http://localhost:*", "http://127.0.0.1:*"}, {}};
+    for (const char* name : {"probe_report", "probe_echo", "probe_later", "probe_emit",
+                             "probe_drop", "probe_fail", "probe_fail_bytes"}) {
         probe.permissions.push_back({quillo::platform::allow_identifier(name), {name}, {}});
         grant.permissions.push_back("probe:" + quillo::platform::allow_identifier(name));
     }
     groups.push_back(probe);
-    for (auto& group : quillo::platform::framework_permissions()) groups.push_back(std::move(group));
+    for (auto& group : quillo::platform::framework_permissions())
+        groups.push_back(std::move(group));
     auto grants = quillo::access_grants();
     grants.push_back(grant);
     auto list = quillo::platform::resolve_grants(groups, grants);
@@ -101,6 +104,10 @@ bool handle(CommandCall call) {
     if (call.name == "probe_drop") return true;  // owns the call and never answers it
     if (call.name == "probe_fail") {
         call.responder.reject("failed: \"quoted\" \\ ünïcödé");
+        return true;
+    }
+    if (call.name == "probe_fail_bytes") {  // a stray byte, a cut sequence, a surrogate's bytes
+        call.responder.reject("bytes: \xff, \xe2\x82, \xed\xa0\x80 end");
         return true;
     }
     return false;
