@@ -6,7 +6,22 @@ std::string_view bridge_relay_script() {
     static constexpr std::string_view script = R"js((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.quillo;
+  // A call as the shim sends it is at most this many bytes of UTF-8; a larger one is refused
+  // here, before it is copied to the shell.
+  const maxCall = 16 * 1024 * 1024;
   let port = null;
+  const tooLarge = (text) => {
+    if (text.length > maxCall) return true;
+    if (text.length * 3 <= maxCall) return false;
+    let size = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      // A surrogate pair is four bytes; the shim's JSON leaves no lone surrogate.
+      size += c < 0x80 ? 1 : c < 0x800 || (c >= 0xd800 && c < 0xe000) ? 2 : 3;
+      if (size > maxCall) return true;
+    }
+    return false;
+  };
   const answer = (id, text) => {
     port.dispatchEvent(new CustomEvent('quillo-bridge:answer', { detail: id + ' ' + text }));
   };
@@ -15,7 +30,12 @@ std::string_view bridge_relay_script() {
     if (typeof call !== 'string') return;
     const space = call.indexOf(' ');
     const id = call.slice(0, space);
-    handler.postMessage(location.href + '\n' + call.slice(space + 1)).then(
+    const message = call.slice(space + 1);
+    if (tooLarge(message)) {
+      answer(id, '0the call is larger than 16 MiB');
+      return;
+    }
+    handler.postMessage(location.href + '\n' + message).then(
       // A call the shell let go of unanswered comes back without a string: it stays pending.
       (reply) => { if (typeof reply === 'string') answer(id, reply); },
       (error) => answer(id, '0' + String(error && error.message !== undefined ? error.message : error)));

@@ -11,11 +11,12 @@
 namespace quillo::platform {
 namespace {
 
-// One call as sent, raw bytes included (in base64, so 12 MiB of bytes), is at most this
-// long; a longer one is rejected before it is parsed.
-constexpr size_t max_call_size = 16 * 1024 * 1024;
-
 constexpr const char* malformed_call = "the command bridge received a malformed call";
+
+struct GFreeText {
+    void operator()(char* text) const { g_free(text); }
+};
+using GlibText = std::unique_ptr<char, GFreeText>;
 
 // A JavaScript string literal of the text; invalid UTF-8 is replaced, not thrown about.
 std::string quoted(const std::string& text) {
@@ -132,13 +133,16 @@ void CommandBridge::receive(WindowEntry& entry, JSCValue* message,
     AppCore& core = *entry.core;
     Responder answer = responder(core, message, reply);
     if (!jsc_value_is_string(message)) return answer.reject(malformed_call);
-    char* raw = jsc_value_to_string(message);
-    std::string text(raw);
-    g_free(raw);
-    if (text.size() > max_call_size) return answer.reject("the call is larger than 16 MiB");
+    GlibText raw(jsc_value_to_string(message));
+    if (!raw) return answer.reject(malformed_call);
+    std::string_view text(raw.get());
     size_t newline = text.find('\n');
-    if (newline == std::string::npos) return answer.reject(malformed_call);
-    Json call = Json::parse(std::string_view(text).substr(newline + 1), nullptr, false);
+    if (newline == std::string_view::npos) return answer.reject(malformed_call);
+    // The relay refuses larger calls before they are posted; this holds whatever posts.
+    if (text.size() - newline - 1 > bridge_max_call) {
+        return answer.reject(std::string(bridge_call_too_large));
+    }
+    Json call = Json::parse(text.substr(newline + 1), nullptr, false);
     if (call.is_discarded() || !call.is_array() || call.size() != 3 || !call[0].is_string() ||
         !call[1].is_number_integer()) {
         return answer.reject(malformed_call);
@@ -150,7 +154,7 @@ void CommandBridge::receive(WindowEntry& entry, JSCValue* message,
     // old page is never judged by the new page's address.
     const char* uri = webkit_web_view_get_uri(entry.view);
     std::string view_url = uri ? uri : "";
-    auto document = Url::parse(std::string_view(text).substr(0, newline));
+    auto document = Url::parse(text.substr(0, newline));
     auto shown = Url::parse(view_url);
     bool same_page = document && shown && document->same_origin(*shown);
     if (!same_page || !check_access(access_, name, entry.label, entry.label, view_url)) {

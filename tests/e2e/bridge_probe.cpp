@@ -6,6 +6,7 @@
 // usage: bridge_probe [page]   (the embedded page to open: "index.html", the default, or
 //                               "bench.html?calls=N", the round-trip benchmark)
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -42,6 +43,15 @@ Json describe(const quillo::platform::CommandPayload& payload) {
     return {{"json", std::get<Json>(payload)}};
 }
 
+// The most memory this process has held so far, in KiB (VmHWM).
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
 quillo::BuiltinConfig probe_config(const std::string& page) {
     quillo::BuiltinConfig config = quillo::builtin_config();
     config.identifier = "app.quillo.bridge-probe";
@@ -54,7 +64,7 @@ quillo::BuiltinConfig probe_config(const std::string& page) {
     quillo::platform::AccessGrant grant{
         {"main"}, {}, true, {"http://localhost:*", "http://127.0.0.1:*"}, {}};
     for (const char* name : {"probe_report", "probe_echo", "probe_later", "probe_emit",
-                             "probe_drop", "probe_fail", "probe_fail_bytes"}) {
+                             "probe_drop", "probe_fail", "probe_fail_bytes", "probe_peak_memory"}) {
         probe.permissions.push_back({quillo::platform::allow_identifier(name), {name}, {}});
         grant.permissions.push_back("probe:" + quillo::platform::allow_identifier(name));
     }
@@ -108,6 +118,10 @@ bool handle(CommandCall call) {
     }
     if (call.name == "probe_fail_bytes") {  // a stray byte, a cut sequence, a surrogate's bytes
         call.responder.reject("bytes: \xff, \xe2\x82, \xed\xa0\x80 end");
+        return true;
+    }
+    if (call.name == "probe_peak_memory") {
+        call.responder.resolve(peak_memory_kib());
         return true;
     }
     return false;
