@@ -19,7 +19,7 @@ namespace quillo::platform {
 struct WindowEntry;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
-public:
+  public:
     AppConfig config;
     StateRegistry registry;
     std::optional<MenuBar> menu_bar;
@@ -54,7 +54,7 @@ public:
     void terminated();
     [[noreturn]] void run_loop();
 
-private:
+  private:
     void finish(int code);
 
     std::mutex labels_mutex_;
@@ -74,6 +74,7 @@ struct WindowEntry {
     // moves to another web process starts.
     std::string requested_url;
     PageListeners listeners;
+    CallingDocument document;
     LastPress last_press;
 
     void load(std::string url) {
@@ -84,8 +85,10 @@ struct WindowEntry {
     // Zoom, from the menu or a drag region's double press.
     void toggle_maximise() {
         GtkWindow* w = GTK_WINDOW(window);
-        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-        else gtk_window_maximize(w);
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
     }
 };
 

@@ -10,6 +10,15 @@ std::string_view bridge_relay_script() {
   // here, before it is copied to the shell.
   const maxCall = 16 * 1024 * 1024;
   let port = null;
+  // This document's token, sent with each call: the shell takes calls only from the document
+  // that announced itself last, so a document being replaced cannot speak for the next one.
+  // A page restored from the back-forward cache announces itself anew.
+  let token = '';
+  const announce = () => {
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    token = Array.from(bytes, (b) => (b + 256).toString(16).slice(1)).join('');
+    handler.postMessage(token + '\n' + location.href + '\n').catch(() => {});
+  };
   const tooLarge = (text) => {
     if (text.length > maxCall) return true;
     if (text.length * 3 <= maxCall) return false;
@@ -35,7 +44,7 @@ std::string_view bridge_relay_script() {
       answer(id, '0the call is larger than 16 MiB');
       return;
     }
-    handler.postMessage(location.href + '\n' + message).then(
+    handler.postMessage(token + '\n' + location.href + '\n' + message).then(
       // A call the shell let go of unanswered comes back without a string: it stays pending.
       (reply) => { if (typeof reply === 'string') answer(id, reply); },
       (error) => answer(id, '0' + String(error && error.message !== undefined ? error.message : error)));
@@ -48,6 +57,8 @@ std::string_view bridge_relay_script() {
     port.addEventListener('quillo-bridge:call', onCall);
     port.dispatchEvent(new Event('quillo-bridge:bound'));
   };
+  announce();
+  window.addEventListener('pageshow', (e) => { if (e.persisted) announce(); });
   document.addEventListener('quillo-bridge:hello', onHello, true);
   window.quilloRelayEmit = (name, json) => {
     if (port !== null) {

@@ -12,8 +12,10 @@ namespace quillo::platform {
 inline constexpr std::string_view bridge_handler_name = "quillo";
 inline constexpr std::string_view bridge_world_name = "quillo-bridge";
 
-// Calls arrive as "<document URL>\n[<name>,<kind>,<data>]", kind 0 with a JSON value as
-// data, kind 1 with the bytes in base64. Answers go back as "1<JSON>" or "0<error text>".
+// Messages arrive as "<document token>\n<document URL>\n<call>": a call is
+// "[<name>,<kind>,<data>]", kind 0 with a JSON value as data, kind 1 with the bytes in base64;
+// an empty call is the document announcing its token. Answers go back as "1<JSON>" or
+// "0<error text>".
 std::string_view bridge_relay_script();
 // A call is at most this many bytes; the relay refuses a larger one before it is posted (its
 // `maxCall`), with this text.

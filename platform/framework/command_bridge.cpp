@@ -1,6 +1,8 @@
 #include "platform/framework/command_bridge.h"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/framework/app_core.h"
 #include "platform/framework/bridge_scripts.h"
@@ -17,6 +19,22 @@ struct GFreeText {
     void operator()(char* text) const { g_free(text); }
 };
 using GlibText = std::unique_ptr<char, GFreeText>;
+
+// A message as the relay posts it (see bridge_scripts.h), its parts still in the message.
+struct Message {
+    std::string_view token;
+    std::string_view document_url;
+    std::string_view call;
+};
+
+std::optional<Message> split_message(std::string_view text) {
+    size_t first = text.find('\n');
+    if (first == std::string_view::npos) return std::nullopt;
+    size_t second = text.find('\n', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    return Message{text.substr(0, first), text.substr(first + 1, second - first - 1),
+                   text.substr(second + 1)};
+}
 
 // A JavaScript string literal of the text; invalid UTF-8 is replaced, not thrown about.
 std::string quoted(const std::string& text) {
@@ -74,7 +92,21 @@ struct BridgeCallbacks {
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
-        if (load == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->listeners = {};
+        auto* entry = static_cast<WindowEntry*>(data);
+        switch (load) {
+            case WEBKIT_LOAD_STARTED:
+                entry->document.replacing = true;
+                break;
+            case WEBKIT_LOAD_COMMITTED:
+                entry->document = {};
+                entry->listeners = {};
+                break;
+            case WEBKIT_LOAD_FINISHED:
+                entry->document.replacing = false;
+                break;
+            default:
+                break;
+        }
     }
 
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -135,29 +167,26 @@ void CommandBridge::receive(WindowEntry& entry, JSCValue* message,
     if (!jsc_value_is_string(message)) return answer.reject(malformed_call);
     GlibText raw(jsc_value_to_string(message));
     if (!raw) return answer.reject(malformed_call);
-    std::string_view text(raw.get());
-    size_t newline = text.find('\n');
-    if (newline == std::string_view::npos) return answer.reject(malformed_call);
-    // The relay refuses larger calls before they are posted; this holds whatever posts.
-    if (text.size() - newline - 1 > bridge_max_call) {
-        return answer.reject(std::string(bridge_call_too_large));
+    auto parts = split_message(raw.get());
+    if (!parts) return answer.reject(malformed_call);
+    if (parts->call.empty()) {
+        entry.document.token = parts->token;
+        return answer.resolve(nullptr);
     }
-    Json call = Json::parse(text.substr(newline + 1), nullptr, false);
+    // The relay refuses larger calls before they are posted; this holds whatever posts.
+    if (parts->call.size() > bridge_max_call)
+        return answer.reject(std::string(bridge_call_too_large));
+    Json call = Json::parse(parts->call, nullptr, false);
     if (call.is_discarded() || !call.is_array() || call.size() != 3 || !call[0].is_string() ||
         !call[1].is_number_integer()) {
         return answer.reject(malformed_call);
     }
     std::string name = call[0].get<std::string>();
 
-    // The call is judged by the page the view shows now. A call whose document has another
-    // origin than that page was made while the view moves to another page: refused, so an
-    // old page is never judged by the new page's address.
-    const char* uri = webkit_web_view_get_uri(entry.view);
-    std::string view_url = uri ? uri : "";
-    auto document = Url::parse(text.substr(0, newline));
-    auto shown = Url::parse(view_url);
-    bool same_page = document && shown && document->same_origin(*shown);
-    if (!same_page || !check_access(access_, name, entry.label, entry.label, view_url)) {
+    // A call is judged by the document that made it, and only while that document is the
+    // view's page: one that is being replaced, or already was, changes nothing.
+    if (!entry.document.admits(parts->token) ||
+        !check_access(access_, name, entry.label, entry.label, parts->document_url)) {
         return answer.reject(refusal_text(name));
     }
 
