@@ -102,12 +102,18 @@ std::string_view bridge_shim_script() {
   const appendChild = Node.prototype.appendChild;
   const removeChild = Node.prototype.removeChild;
   const closest = Element.prototype.closest;
+  const MapCtor = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const mapForEach = Map.prototype.forEach;
   const doc = document;
   const win = window;
 
   const port = apply(Document.prototype.createElement, doc, ['quillo-bridge']);
-  const pending = create(null);
-  const listened = create(null);
+  // Maps, not objects keyed by number: an entry leaves nothing behind once deleted.
+  const pending = new MapCtor();  // call id -> its promise's resolve and reject, until answered
+  const listened = new MapCtor();  // listener id -> event name
   let nextId = 1;
   let bound = false;
 
@@ -118,9 +124,9 @@ std::string_view bridge_shim_script() {
   apply(addListener, port, ['quillo-bridge:bound', () => { bound = true; }]);
   apply(addListener, port, ['quillo-bridge:answer', (e) => {
     const parts = split(apply(detailOf, e, []));
-    const call = pending[parts[0]];
+    const call = apply(mapGet, pending, [parts[0]]);
     if (call === undefined) return;
-    delete pending[parts[0]];
+    apply(mapDelete, pending, [parts[0]]);
     const text = parts[1];
     if (text[0] === '1') {
       call.resolve(parse(apply(slice, text, [1])));
@@ -131,7 +137,7 @@ std::string_view bridge_shim_script() {
   apply(addListener, port, ['quillo-bridge:event', (e) => {
     const event = parse(apply(detailOf, e, []));
     let wanted = false;
-    for (const id in listened) if (listened[id] === event[0]) wanted = true;
+    apply(mapForEach, listened, [(name) => { wanted = wanted || name === event[0]; }]);
     if (wanted) {
       apply(dispatch, win, [new CustomEventCtor(event[0], { detail: parse(event[1]) })]);
     }
@@ -175,16 +181,16 @@ std::string_view bridge_shim_script() {
     if (name === 'event.listen' || name === 'event.unlisten') {
       const event = args === undefined || args === null ? undefined : args.event;
       const listener = args === undefined || args === null ? undefined : args.id;
-      pending[id] = {
+      apply(mapSet, pending, [id, {
         resolve: (value) => {
-          if (name === 'event.listen') listened[value] = StringCtor(event);
-          else delete listened[listener];
+          if (name === 'event.listen') apply(mapSet, listened, [value, StringCtor(event)]);
+          else apply(mapDelete, listened, [listener]);
           resolve(value);
         },
         reject,
-      };
+      }]);
     } else {
-      pending[id] = { resolve, reject };
+      apply(mapSet, pending, [id, { resolve, reject }]);
     }
     apply(dispatch, port, [new CustomEventCtor('quillo-bridge:call', { detail: id + ' ' + message })]);
   });
