@@ -11,6 +11,7 @@
 
 #include "platform/framework/app.h"
 #include "platform/framework/command_bridge.h"
+#include "platform/framework/navigation_guard.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/runtime.h"
 
@@ -73,11 +74,16 @@ struct WindowEntry {
     // The address last asked for: the view reports no address yet when a navigation that
     // moves to another web process starts.
     std::string requested_url;
+    // The application has sent the window to a page that is not its own: none of its own
+    // pages is shown there again (navigation_guard.h).
+    bool left_own_pages = false;
+    bool shows_own_page = false;  // the committed page is one of the application's own
     PageListeners listeners;
     CallingDocument document;
     LastPress last_press;
 
     void load(std::string url) {
+        left_own_pages = left_own_pages || !is_own_page(url);
         requested_url = std::move(url);
         webkit_web_view_load_uri(view, requested_url.c_str());
     }
