@@ -11,6 +11,7 @@
 
 #include "platform/framework/app.h"
 #include "platform/framework/command_bridge.h"
+#include "platform/framework/navigation_guard.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/runtime.h"
 
@@ -19,7 +20,7 @@ namespace quillo::platform {
 struct WindowEntry;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
-public:
+  public:
     AppConfig config;
     StateRegistry registry;
     std::optional<MenuBar> menu_bar;
@@ -63,7 +64,7 @@ public:
     void terminated();
     [[noreturn]] void run_loop();
 
-private:
+  private:
     void finish(int code);
 
     std::mutex labels_mutex_;
@@ -83,10 +84,16 @@ struct WindowEntry {
     // The address last asked for: the view reports no address yet when a navigation that
     // moves to another web process starts.
     std::string requested_url;
+    // The application has sent the window to a page that is not its own: none of its own
+    // pages is shown there again (navigation_guard.h).
+    bool left_own_pages = false;
+    bool shows_own_page = false;  // the committed page is one of the application's own
     PageListeners listeners;
+    CallingDocument document;
     LastPress last_press;
 
     void load(std::string url) {
+        left_own_pages = left_own_pages || !is_own_page(url);
         requested_url = std::move(url);
         webkit_web_view_load_uri(view, requested_url.c_str());
     }
@@ -94,8 +101,10 @@ struct WindowEntry {
     // Zoom, from the menu or a drag region's double press.
     void toggle_maximise() {
         GtkWindow* w = GTK_WINDOW(window);
-        if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
-        else gtk_window_maximize(w);
+        if (gtk_window_is_maximized(w))
+            gtk_window_unmaximize(w);
+        else
+            gtk_window_maximize(w);
     }
 };
 

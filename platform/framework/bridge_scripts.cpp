@@ -6,7 +6,31 @@ std::string_view bridge_relay_script() {
     static constexpr std::string_view script = R"js((() => {
   'use strict';
   const handler = window.webkit.messageHandlers.quillo;
+  // A call as the shim sends it is at most this many bytes of UTF-8; a larger one is refused
+  // here, before it is copied to the shell.
+  const maxCall = 16 * 1024 * 1024;
   let port = null;
+  // This document's token, sent with each call: the shell takes calls only from the document
+  // that announced itself last, so a document being replaced cannot speak for the next one.
+  // A page restored from the back-forward cache announces itself anew.
+  let token = '';
+  const announce = () => {
+    const bytes = crypto.getRandomValues(new Uint8Array(16));
+    token = Array.from(bytes, (b) => (b + 256).toString(16).slice(1)).join('');
+    handler.postMessage(token + '\n' + location.href + '\n').catch(() => {});
+  };
+  const tooLarge = (text) => {
+    if (text.length > maxCall) return true;
+    if (text.length * 3 <= maxCall) return false;
+    let size = 0;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      // A surrogate pair is four bytes; the shim's JSON leaves no lone surrogate.
+      size += c < 0x80 ? 1 : c < 0x800 || (c >= 0xd800 && c < 0xe000) ? 2 : 3;
+      if (size > maxCall) return true;
+    }
+    return false;
+  };
   const answer = (id, text) => {
     port.dispatchEvent(new CustomEvent('quillo-bridge:answer', { detail: id + ' ' + text }));
   };
@@ -15,7 +39,12 @@ std::string_view bridge_relay_script() {
     if (typeof call !== 'string') return;
     const space = call.indexOf(' ');
     const id = call.slice(0, space);
-    handler.postMessage(location.href + '\n' + call.slice(space + 1)).then(
+    const message = call.slice(space + 1);
+    if (tooLarge(message)) {
+      answer(id, '0the call is larger than 16 MiB');
+      return;
+    }
+    handler.postMessage(token + '\n' + location.href + '\n' + message).then(
       // A call the shell let go of unanswered comes back without a string: it stays pending.
       (reply) => { if (typeof reply === 'string') answer(id, reply); },
       (error) => answer(id, '0' + String(error && error.message !== undefined ? error.message : error)));
@@ -28,6 +57,8 @@ std::string_view bridge_relay_script() {
     port.addEventListener('quillo-bridge:call', onCall);
     port.dispatchEvent(new Event('quillo-bridge:bound'));
   };
+  announce();
+  window.addEventListener('pageshow', (e) => { if (e.persisted) announce(); });
   document.addEventListener('quillo-bridge:hello', onHello, true);
   window.quilloRelayEmit = (name, json) => {
     if (port !== null) {
@@ -71,12 +102,18 @@ std::string_view bridge_shim_script() {
   const appendChild = Node.prototype.appendChild;
   const removeChild = Node.prototype.removeChild;
   const closest = Element.prototype.closest;
+  const MapCtor = Map;
+  const mapGet = Map.prototype.get;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const mapForEach = Map.prototype.forEach;
   const doc = document;
   const win = window;
 
   const port = apply(Document.prototype.createElement, doc, ['quillo-bridge']);
-  const pending = create(null);
-  const listened = create(null);
+  // Maps, not objects keyed by number: an entry leaves nothing behind once deleted.
+  const pending = new MapCtor();  // call id -> its promise's resolve and reject, until answered
+  const listened = new MapCtor();  // listener id -> event name
   let nextId = 1;
   let bound = false;
 
@@ -87,9 +124,9 @@ std::string_view bridge_shim_script() {
   apply(addListener, port, ['quillo-bridge:bound', () => { bound = true; }]);
   apply(addListener, port, ['quillo-bridge:answer', (e) => {
     const parts = split(apply(detailOf, e, []));
-    const call = pending[parts[0]];
+    const call = apply(mapGet, pending, [parts[0]]);
     if (call === undefined) return;
-    delete pending[parts[0]];
+    apply(mapDelete, pending, [parts[0]]);
     const text = parts[1];
     if (text[0] === '1') {
       call.resolve(parse(apply(slice, text, [1])));
@@ -100,7 +137,7 @@ std::string_view bridge_shim_script() {
   apply(addListener, port, ['quillo-bridge:event', (e) => {
     const event = parse(apply(detailOf, e, []));
     let wanted = false;
-    for (const id in listened) if (listened[id] === event[0]) wanted = true;
+    apply(mapForEach, listened, [(name) => { wanted = wanted || name === event[0]; }]);
     if (wanted) {
       apply(dispatch, win, [new CustomEventCtor(event[0], { detail: parse(event[1]) })]);
     }
@@ -144,16 +181,16 @@ std::string_view bridge_shim_script() {
     if (name === 'event.listen' || name === 'event.unlisten') {
       const event = args === undefined || args === null ? undefined : args.event;
       const listener = args === undefined || args === null ? undefined : args.id;
-      pending[id] = {
+      apply(mapSet, pending, [id, {
         resolve: (value) => {
-          if (name === 'event.listen') listened[value] = StringCtor(event);
-          else delete listened[listener];
+          if (name === 'event.listen') apply(mapSet, listened, [value, StringCtor(event)]);
+          else apply(mapDelete, listened, [listener]);
           resolve(value);
         },
         reject,
-      };
+      }]);
     } else {
-      pending[id] = { resolve, reject };
+      apply(mapSet, pending, [id, { resolve, reject }]);
     }
     apply(dispatch, port, [new CustomEventCtor('quillo-bridge:call', { detail: id + ' ' + message })]);
   });

@@ -1,20 +1,40 @@
 #include "platform/framework/command_bridge.h"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "platform/framework/app_core.h"
 #include "platform/framework/bridge_scripts.h"
 #include "platform/framework/framework_permissions.h"
 #include "platform/framework/page_operations.h"
+#include "platform/text/lossy_utf8.h"
 
 namespace quillo::platform {
 namespace {
 
-// One call as sent, raw bytes included (in base64, so 12 MiB of bytes), is at most this
-// long; a longer one is rejected before it is parsed.
-constexpr size_t max_call_size = 16 * 1024 * 1024;
-
 constexpr const char* malformed_call = "the command bridge received a malformed call";
+
+struct GFreeText {
+    void operator()(char* text) const { g_free(text); }
+};
+using GlibText = std::unique_ptr<char, GFreeText>;
+
+// A message as the relay posts it (see bridge_scripts.h), its parts still in the message.
+struct Message {
+    std::string_view token;
+    std::string_view document_url;
+    std::string_view call;
+};
+
+std::optional<Message> split_message(std::string_view text) {
+    size_t first = text.find('\n');
+    if (first == std::string_view::npos) return std::nullopt;
+    size_t second = text.find('\n', first + 1);
+    if (second == std::string_view::npos) return std::nullopt;
+    return Message{text.substr(0, first), text.substr(first + 1, second - first - 1),
+                   text.substr(second + 1)};
+}
 
 // A JavaScript string literal of the text; invalid UTF-8 is replaced, not thrown about.
 std::string quoted(const std::string& text) {
@@ -39,7 +59,9 @@ struct PendingReply {
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
     void answer(bool ok, const std::string& payload) const {
-        std::string text = (ok ? "1" : "0") + payload;
+        // Text that is not UTF-8 would reach the page as an empty string.
+        std::string text = ok ? "1" : "0";
+        append_lossy_utf8(text, payload);
         GBytes* bytes = g_bytes_new(text.data(), text.size());
         JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
         webkit_script_message_reply_return_value(reply, value);
@@ -52,8 +74,10 @@ struct PendingReply {
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         };
-        if (on_main()) release();
-        else (void)core->post(release);
+        if (on_main())
+            release();
+        else
+            (void)core->post(release);
     }
 };
 
@@ -68,7 +92,21 @@ struct BridgeCallbacks {
     }
 
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent load, gpointer data) {
-        if (load == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->listeners = {};
+        auto* entry = static_cast<WindowEntry*>(data);
+        switch (load) {
+            case WEBKIT_LOAD_STARTED:
+                entry->document.replacing = true;
+                break;
+            case WEBKIT_LOAD_COMMITTED:
+                entry->document = {};
+                entry->listeners = {};
+                break;
+            case WEBKIT_LOAD_FINISHED:
+                entry->document.replacing = false;
+                break;
+            default:
+                break;
+        }
     }
 
     static gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -94,15 +132,17 @@ void CommandBridge::attach(WindowEntry& entry) {
     WebKitUserScript* relay = webkit_user_script_new_for_world(
         bridge_relay_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
-    WebKitUserScript* shim = webkit_user_script_new(
-        bridge_shim_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* shim =
+        webkit_user_script_new(bridge_shim_script().data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, relay);
     webkit_user_content_manager_add_script(content, shim);
     webkit_user_script_unref(relay);
     webkit_user_script_unref(shim);
-    g_signal_connect(entry.view, "load-changed", G_CALLBACK(BridgeCallbacks::on_load_changed), &entry);
-    g_signal_connect(entry.view, "button-press-event", G_CALLBACK(BridgeCallbacks::on_press), &entry);
+    g_signal_connect(entry.view, "load-changed", G_CALLBACK(BridgeCallbacks::on_load_changed),
+                     &entry);
+    g_signal_connect(entry.view, "button-press-event", G_CALLBACK(BridgeCallbacks::on_press),
+                     &entry);
 }
 
 Responder CommandBridge::responder(AppCore& core, JSCValue* message,
@@ -120,32 +160,33 @@ Responder CommandBridge::responder(AppCore& core, JSCValue* message,
     });
 }
 
-void CommandBridge::receive(WindowEntry& entry, JSCValue* message, WebKitScriptMessageReply* reply) {
+void CommandBridge::receive(WindowEntry& entry, JSCValue* message,
+                            WebKitScriptMessageReply* reply) {
     AppCore& core = *entry.core;
     Responder answer = responder(core, message, reply);
     if (!jsc_value_is_string(message)) return answer.reject(malformed_call);
-    char* raw = jsc_value_to_string(message);
-    std::string text(raw);
-    g_free(raw);
-    if (text.size() > max_call_size) return answer.reject("the call is larger than 16 MiB");
-    size_t newline = text.find('\n');
-    if (newline == std::string::npos) return answer.reject(malformed_call);
-    Json call = Json::parse(std::string_view(text).substr(newline + 1), nullptr, false);
+    GlibText raw(jsc_value_to_string(message));
+    if (!raw) return answer.reject(malformed_call);
+    auto parts = split_message(raw.get());
+    if (!parts) return answer.reject(malformed_call);
+    if (parts->call.empty()) {
+        entry.document.token = parts->token;
+        return answer.resolve(nullptr);
+    }
+    // The relay refuses larger calls before they are posted; this holds whatever posts.
+    if (parts->call.size() > bridge_max_call)
+        return answer.reject(std::string(bridge_call_too_large));
+    Json call = Json::parse(parts->call, nullptr, false);
     if (call.is_discarded() || !call.is_array() || call.size() != 3 || !call[0].is_string() ||
         !call[1].is_number_integer()) {
         return answer.reject(malformed_call);
     }
     std::string name = call[0].get<std::string>();
 
-    // The call is judged by the page the view shows now. A call whose document has another
-    // origin than that page was made while the view moves to another page: refused, so an
-    // old page is never judged by the new page's address.
-    const char* uri = webkit_web_view_get_uri(entry.view);
-    std::string view_url = uri ? uri : "";
-    auto document = Url::parse(std::string_view(text).substr(0, newline));
-    auto shown = Url::parse(view_url);
-    bool same_page = document && shown && document->same_origin(*shown);
-    if (!same_page || !check_access(access_, name, entry.label, entry.label, view_url)) {
+    // A call is judged by the document that made it, and only while that document is the
+    // view's page: one that is being replaced, or already was, changes nothing.
+    if (!entry.document.admits(parts->token) ||
+        !check_access(access_, name, entry.label, entry.label, parts->document_url)) {
         return answer.reject(refusal_text(name));
     }
 
@@ -162,19 +203,23 @@ void CommandBridge::receive(WindowEntry& entry, JSCValue* message, WebKitScriptM
     }
 
     if (is_framework_operation(name)) return serve_page_operation(entry, name, payload, answer);
-    bool taken = core.command_handler &&
-                 core.command_handler(CommandCall{name, std::move(payload), entry.label, core.handle(), answer});
+    bool taken =
+        core.command_handler && core.command_handler(CommandCall{
+                                    name, std::move(payload), entry.label, core.handle(), answer});
     if (!taken) answer.reject("Command " + name + " not found");
 }
 
-void CommandBridge::emit(WindowEntry& entry, const std::string& event, const std::string& json) const {
+void CommandBridge::emit(WindowEntry& entry, const std::string& event,
+                         const std::string& json) const {
     bool listened = false;
     for (const auto& [id, name] : entry.listeners.events) listened = listened || name == event;
     if (!listened) return;
-    std::string script = std::string(bridge_emit_function) + "(" + quoted(event) + "," + quoted(json) + ")";
+    std::string script =
+        std::string(bridge_emit_function) + "(" + quoted(event) + "," + quoted(json) + ")";
     std::string world(bridge_world_name);
-    webkit_web_view_evaluate_javascript(entry.view, script.c_str(), static_cast<gssize>(script.size()),
-                                        world.c_str(), nullptr, nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(entry.view, script.c_str(),
+                                        static_cast<gssize>(script.size()), world.c_str(), nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 }  // namespace quillo::platform

@@ -1,12 +1,13 @@
 #pragma once
 // The command bridge: receives the pages' calls on the main thread, checks each against the
-// access list with the address of the calling web view at that moment, serves the
-// framework's own operations and hands the admitted rest to the application's command
-// handler. Main thread only, except the responders it hands out.
+// access list with the address of the document that made it (and only while that document
+// is the view's page), serves the framework's own operations and hands the admitted rest to
+// the application's command handler. Main thread only, except the responders it hands out.
 #include <webkit2/webkit2.h>
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/framework/access_list.h"
@@ -23,6 +24,18 @@ struct PageListeners {
     long long next_id = 1;
 };
 
+// Which document of the page may call: the one that announced itself last since the view
+// committed its page, and only until the view starts a load that would replace it. A load
+// that ends without committing leaves that document in place.
+struct CallingDocument {
+    std::string token;       // empty until the committed page's document announces itself
+    bool replacing = false;  // a load started and has neither committed nor ended
+
+    bool admits(std::string_view from) const {
+        return !replacing && !token.empty() && from == token;
+    }
+};
+
 // The pointer press the page saw last, for starting a window drag from it.
 struct LastPress {
     guint button = 0;
@@ -31,7 +44,7 @@ struct LastPress {
 };
 
 class CommandBridge {
-public:
+  public:
     // At build, on the main thread; the list never changes afterwards.
     void take_access_list(AccessList list);
     const AccessList& access_list() const { return access_; }
@@ -41,7 +54,7 @@ public:
     // Hands a framework event to the page of the window, if that page listens to it.
     void emit(WindowEntry& entry, const std::string& event, const std::string& json) const;
 
-private:
+  private:
     friend struct BridgeCallbacks;
     void receive(WindowEntry& entry, JSCValue* message, WebKitScriptMessageReply* reply);
     Responder responder(AppCore& core, JSCValue* message, WebKitScriptMessageReply* reply) const;

@@ -28,18 +28,17 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
     if (!entry->core->page_load) return;
     if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    PageLoadEvent event{load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::started
-                                                    : PageLoadEvent::Kind::finished,
-                        entry->label, uri && *uri ? uri : entry->requested_url};
+    PageLoadEvent event{
+        load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::started : PageLoadEvent::Kind::finished,
+        entry->label, uri && *uri ? uri : entry->requested_url};
     entry->core->page_load(entry->core->handle(), event);
 }
 
 void set_icon(GtkWindow* window, const RgbaIcon& icon) {
     if (icon.rgba == nullptr) return;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                                 static_cast<int>(icon.width),
-                                                 static_cast<int>(icon.height),
-                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+        icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
     gtk_window_set_icon(window, pixbuf);
     g_object_unref(pixbuf);
 }
@@ -63,7 +62,8 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config, const 
         hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints != 0) {
-        gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+        gtk_window_set_geometry_hints(window, nullptr, &geometry,
+                                      static_cast<GdkWindowHints>(hints));
     }
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_deletable(window, config.closable);
@@ -117,6 +117,7 @@ Result<void> AppCore::create_window(const WindowConfig& config) {
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     entry->view = make_view(web_context, config);
     bridge.attach(*entry);
+    guard_navigation(*entry);
     paint_ground(entry->window);
     apply_window_settings(GTK_WINDOW(entry->window), config, this->config);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -171,9 +172,11 @@ void Window::navigate(const Url& url) const {
 }
 
 void Window::emit(std::string event, std::string json) const {
-    (void)core_->post([core = core_.get(), label = label_, event = std::move(event), json = std::move(json)] {
-        if (WindowEntry* entry = core->find_window(label)) core->bridge.emit(*entry, event, json);
-    });
+    (void)core_->post(
+        [core = core_.get(), label = label_, event = std::move(event), json = std::move(json)] {
+            if (WindowEntry* entry = core->find_window(label))
+                core->bridge.emit(*entry, event, json);
+        });
 }
 
 void Window::eval(std::string script) const {

@@ -6,6 +6,7 @@
 // usage: bridge_probe [page]   (the embedded page to open: "index.html", the default, or
 //                               "bench.html?calls=N", the round-trip benchmark)
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -39,6 +40,15 @@ Json describe(const quillo::platform::CommandPayload& payload) {
     return {{"json", std::get<Json>(payload)}};
 }
 
+// The most memory this process has held so far, in KiB (VmHWM).
+long peak_memory_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
 quillo::BuiltinConfig probe_config(const std::string& page) {
     quillo::BuiltinConfig config = quillo::builtin_config();
     config.identifier = "app.quillo.bridge-probe";
@@ -48,13 +58,16 @@ quillo::BuiltinConfig probe_config(const std::string& page) {
     // The test commands, granted like the shell's own.
     std::vector<quillo::platform::PermissionGroup> groups = quillo::own_permissions();
     quillo::platform::PermissionGroup probe{"probe", {}, {}};
-    quillo::platform::AccessGrant grant{{"main"}, {}, true, {"http://localhost:*", "http://127.0.0.1:*"}, {}};
-    for (const char* name : {"probe_report", "probe_echo", "probe_later", "probe_emit", "probe_drop", "probe_fail"}) {
+    quillo::platform::AccessGrant grant{
+        {"main"}, {}, true, {"http://localhost:*", "http://127.0.0.1:*"}, {}};
+    for (const char* name : {"probe_report", "probe_echo", "probe_later", "probe_emit",
+                             "probe_drop", "probe_fail", "probe_fail_bytes", "probe_peak_memory"}) {
         probe.permissions.push_back({quillo::platform::allow_identifier(name), {name}, {}});
         grant.permissions.push_back("probe:" + quillo::platform::allow_identifier(name));
     }
     groups.push_back(probe);
-    for (auto& group : quillo::platform::framework_permissions()) groups.push_back(std::move(group));
+    for (auto& group : quillo::platform::framework_permissions())
+        groups.push_back(std::move(group));
     auto grants = quillo::access_grants();
     grants.push_back(grant);
     auto list = quillo::platform::resolve_grants(groups, grants);
@@ -98,6 +111,14 @@ bool handle(CommandCall call) {
     if (call.name == "probe_drop") return true;  // owns the call and never answers it
     if (call.name == "probe_fail") {
         call.responder.reject("failed: \"quoted\" \\ ünïcödé");
+        return true;
+    }
+    if (call.name == "probe_fail_bytes") {  // a stray byte, a cut sequence, a surrogate's bytes
+        call.responder.reject("bytes: \xff, \xe2\x82, \xed\xa0\x80 end");
+        return true;
+    }
+    if (call.name == "probe_peak_memory") {
+        call.responder.resolve(peak_memory_kib());
         return true;
     }
     return false;

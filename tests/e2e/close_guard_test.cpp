@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 class PageApp {
-public:
+  public:
     explicit PageApp(const Json& switches) {
         data_ = home_.path() / "data" / "app.quillo.desktop";
         fs::create_directories(data_);
@@ -53,7 +53,7 @@ public:
         return window.value_or("");
     }
 
-private:
+  private:
     TempDir home_;
     fs::path data_;
     std::unique_ptr<Process> process_;
@@ -137,6 +137,29 @@ TEST(CloseGuard, AReloadDisarms) {
     EXPECT_EQ(app.count("close-requested 1"), 0);
     EXPECT_TRUE(all_gone(engines, 10s));
 }
+
+// A page that leaves (by a navigation or a reload) and keeps arming until it is gone: its
+// calls from then on, and the one from its pagehide, change nothing, so the next page, which
+// arms nothing, closes at once.
+class LeavingPage : public testing::TestWithParam<std::string> {};
+
+TEST_P(LeavingPage, CannotArmTheGuardForThePageThatReplacesIt) {
+    PageApp app(Json{{"testPage", "leave-by-" + GetParam()}});
+    ASSERT_TRUE(app.saw("armed")) << app.output();
+    ASSERT_TRUE(app.saw("next page loaded")) << app.output();
+    EXPECT_EQ(app.count("in-flight call: rejected Command close_guard_ready not allowed by ACL"), 1)
+        << app.output();
+    std::vector<pid_t> engines = app.engines();
+    request_close(app.main_window());
+    EXPECT_EQ(app.process().wait_exit(20s), 0) << app.output();
+    EXPECT_EQ(app.count("close-requested"), 0);
+    EXPECT_TRUE(all_gone(engines, 10s));
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseGuard, LeavingPage, testing::Values("navigation", "reload"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
 
 }  // namespace
 }  // namespace quillo::test
