@@ -23,8 +23,10 @@ std::vector<platform::AccessGrant> access_grants() {
     // The boot page gets the framework's default operations; the engine's pages, on the
     // loopback host, only the page commands and the two a drag region calls.
     platform::AccessGrant boot_page{{"main"}, {}, true, {}, {"framework:default"}};
-    platform::AccessGrant pages{{"main"}, {}, true, {"http://localhost:*", "http://127.0.0.1:*"}, {}};
-    for (const char* command : page_commands) pages.permissions.push_back(platform::allow_identifier(command));
+    platform::AccessGrant pages{
+        {"main"}, {}, true, {"http://localhost:*", "http://127.0.0.1:*"}, {}};
+    for (const char* command : page_commands)
+        pages.permissions.push_back(platform::allow_identifier(command));
     pages.permissions.push_back("window:allow-drag");
     pages.permissions.push_back("window:allow-toggle-maximize");
     return {boot_page, pages};

@@ -1,11 +1,10 @@
 #include "config/builtin_config.h"
 
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
-
-#include "config/updater_settings.h"
 #include "config/access_grants.h"
+#include "config/updater_settings.h"
 
 extern const quillo::platform::AssetTable quillo_boot_assets;
 extern const unsigned char quillo_window_icon_rgba[];

@@ -23,7 +23,9 @@ struct StartCheck {
     Running& running;
     uint64_t generation;
 
-    bool current() const { return startup.generation.load(std::memory_order_acquire) == generation; }
+    bool current() const {
+        return startup.generation.load(std::memory_order_acquire) == generation;
+    }
     bool wanted() const { return current() && running.value.load(std::memory_order_acquire); }
 };
 
@@ -88,9 +90,9 @@ Result<std::optional<StartedServer>> start_server(const platform::AppHandle& app
     auto node_bin = app.resource("server/node-bin/node");
     if (!node_bin) return err(node_bin.error());
     command->current_dir(server_js->parent_path()).args(engine_arguments).own_process_group();
-    for (auto& [key, value] : engine_environment({user_env.path, reserved.port, *data_dir,
-                                                  *media_dir, *secret, *node_bin,
-                                                  user_env.model})) {
+    for (auto& [key, value] :
+         engine_environment({user_env.path, reserved.port, *data_dir, *media_dir, *secret,
+                             *node_bin, user_env.model})) {
         command->env(std::move(key), std::move(value));
     }
 

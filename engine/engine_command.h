@@ -22,8 +22,8 @@ struct EngineSettings {
     std::optional<std::string> model;
 };
 
-inline const std::vector<std::string> engine_arguments = {
-    "--disable-warning=ExperimentalWarning", "-r", "./sidecar-guard.js", "server.js"};
+inline const std::vector<std::string> engine_arguments = {"--disable-warning=ExperimentalWarning",
+                                                          "-r", "./sidecar-guard.js", "server.js"};
 
 // The variables added to the inherited environment, in the order they are set.
 std::vector<std::pair<std::string, std::string>> engine_environment(const EngineSettings& s);

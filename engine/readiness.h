@@ -1,8 +1,8 @@
 #pragma once
 // Waiting until a started engine has said it is ready and accepts TCP connections.
-#include <chrono>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "engine/output/output_watch.h"

@@ -22,7 +22,6 @@ constexpr const char* kKeyFile = "session.key";
 
 Error last_os_error() { return err(os_error_text(errno)); }
 
-
 // mkdir -p with mode 0777 (the umask applies); an existing folder is fine.
 Result<void> create_folder_all(const std::filesystem::path& folder) {
     if (folder.empty()) return {};

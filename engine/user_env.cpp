@@ -36,7 +36,6 @@ constexpr const char* kProbeScript = R"(printf '\n%s\n%s\n' "$PATH" "${CODEX_IMA
 
 std::atomic<std::uint64_t> TEMP_SEQ{0};
 
-
 class RemoveOnExit {
   public:
     explicit RemoveOnExit(std::filesystem::path path) : path_(std::move(path)) {}

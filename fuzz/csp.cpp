@@ -1,12 +1,13 @@
 // Serve-time policy completion on any policy and page: every placeholder in the page is
 // replaced, and each nonce put into the page is admitted by the policy.
+#include "platform/framework/csp.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz_check.h"
-#include "platform/framework/csp.h"
 
 using namespace quillo::platform;
 

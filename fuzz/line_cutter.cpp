@@ -1,11 +1,12 @@
 // The engine's line cutter, fed in pieces: the first byte sets the piece size and the line
 // bound. Whatever they are, the lines put back together are the input; each piece handed
 // out ends in its terminator or says that its line goes on, and none outgrows the bound.
+#include "platform/process/line_cutter.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/process/line_cutter.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -1,10 +1,11 @@
 // Release manifests as an endpoint may answer: every input gives a manifest or a reason, and
 // a manifest names its archives one way only.
+#include "platform/updater/manifest.h"
+
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/updater/manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -1,9 +1,10 @@
 // Semantic versions: what parses prints back to a text that parses to the same version.
+#include "platform/semver/semver.h"
+
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/semver/semver.h"
 
 using quillo::platform::SemVer;
 

@@ -1,10 +1,11 @@
 // The one URL parser: any text either parses or gives an error text; a parsed URL's own
 // text parses again to the same text.
+#include "platform/url/url.h"
+
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/url/url.h"
 
 using quillo::platform::Url;
 

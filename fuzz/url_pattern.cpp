@@ -1,11 +1,12 @@
 // The access list's URL patterns: any pattern text and URL (split at the first line feed)
 // parse or fail cleanly; a pattern that parses reads the same again from its own text and
 // matches the same URLs.
+#include "platform/framework/url_pattern.h"
+
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/framework/url_pattern.h"
 
 using namespace quillo::platform;
 

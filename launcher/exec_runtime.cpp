@@ -30,8 +30,8 @@ int exec_runtime(const char* runtime, char* const argv[]) {
         std::size_t colon = folders.find(':');
         std::string_view folder = folders.substr(0, colon);
         // An empty entry is the working folder.
-        std::string candidate = folder.empty() ? std::string(runtime)
-                                               : std::string(folder) + "/" + runtime;
+        std::string candidate =
+            folder.empty() ? std::string(runtime) : std::string(folder) + "/" + runtime;
         execv(candidate.c_str(), argv);
         last = errno;
         switch (last) {

@@ -15,7 +15,7 @@
 namespace quillo {
 
 class CloseGuard {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     // `now` is the monotonic clock; tests give their own.
@@ -31,7 +31,7 @@ public:
     std::atomic<bool> ready{false};    // the page has armed the guard
     std::atomic<bool> closing{false};  // the page asked to close after saving
 
-private:
+  private:
     std::function<Clock::time_point()> now_;
     std::mutex mutex_;  // guards first_request_ only
     std::optional<Clock::time_point> first_request_;

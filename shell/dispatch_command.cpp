@@ -82,7 +82,8 @@ struct Arm {
 };
 
 constexpr Arm arms[] = {
-    {"choose_export_folder", [](CommandCall& call) { run_in_task(call, run_choose_export_folder); }},
+    {"choose_export_folder",
+     [](CommandCall& call) { run_in_task(call, run_choose_export_folder); }},
     {"close_after_save", run_close_after_save},
     {"close_guard_ready", run_close_guard_ready},
     {"update_check", [](CommandCall& call) { run_in_task(call, run_update_check); }},

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/text/lossy_utf8.h"
 #include "platform/dialogs/folder_chooser.h"
+#include "platform/text/lossy_utf8.h"
 
 namespace quillo {
 

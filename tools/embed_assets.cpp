@@ -84,8 +84,8 @@ std::string quoted(const std::string& s) {
 
 void write_bytes(std::ostream& out, const std::string& bytes) {
     for (size_t i = 0; i < bytes.size(); ++i) {
-        out << (i % 24 == 0 ? "\n    " : "") << static_cast<unsigned>(static_cast<uint8_t>(bytes[i]))
-            << ',';
+        out << (i % 24 == 0 ? "\n    " : "")
+            << static_cast<unsigned>(static_cast<uint8_t>(bytes[i])) << ',';
     }
 }
 
@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
             entries << "    {" << quoted("/" + name) << ", " << quoted(type) << ", " << id << ", "
                     << data.size() << ", " << hashes << ", {}},\n";
         }
-        out << "const EmbeddedAsset assets[] = {\n" << entries.str() << "};\n}  // namespace\n\n"
+        out << "const EmbeddedAsset assets[] = {\n"
+            << entries.str() << "};\n}  // namespace\n\n"
             << "extern const quillo::platform::AssetTable " << argv[3] << ";\n"
             << "const quillo::platform::AssetTable " << argv[3] << "{assets};\n";
         std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);

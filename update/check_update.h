@@ -2,9 +2,8 @@
 // The one update check behind the page's "update_check" and the periodic thread: answered
 // from `Pending` when an update waits, else from the endpoints.
 #include <functional>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/framework/app_handle.h"
 #include "platform/result.h"

@@ -86,8 +86,8 @@ long peak_rss_kib() {
     return usage.ru_maxrss;
 }
 
-int long_line(quillo::Command engine, const std::string& megabytes, const std::filesystem::path& dir,
-              int null_fd) {
+int long_line(quillo::Command engine, const std::string& megabytes,
+              const std::filesystem::path& dir, int null_fd) {
     const std::filesystem::path stats = dir / "stats";
     const std::string bytes = std::to_string(std::atoll(megabytes.c_str()) * 1'000'000);
     engine.args({"--line", bytes, stats.string()});
@@ -101,9 +101,10 @@ int long_line(quillo::Command engine, const std::string& megabytes, const std::f
     std::printf("one line of %s bytes\n", bytes.c_str());
     std::printf("%-28s %8.2f s   longest engine write block %.1f ms\n", "engine | cat > /dev/null",
                 cat.seconds, cat.longest_block_us / 1000.0);
-    std::printf("%-28s %8.2f s   longest engine write block %.1f ms   peak RSS %.1f MB (%.1f MB before)\n",
-                "engine -> runner + watch", relay.seconds, relay.longest_block_us / 1000.0,
-                rss_after / 1024.0, rss_before / 1024.0);
+    std::printf(
+        "%-28s %8.2f s   longest engine write block %.1f ms   peak RSS %.1f MB (%.1f MB before)\n",
+        "engine -> runner + watch", relay.seconds, relay.longest_block_us / 1000.0,
+        rss_after / 1024.0, rss_before / 1024.0);
     return 0;
 }
 
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
     // The same bytes once more as a file, for the bulk writer.
     const std::filesystem::path bytes = dir / "lines";
     const std::string engine_line = quoted(engine->program().string()) + " " +
-                                    std::to_string(lines) + " " + quoted(stats.string()) + " " + width;
+                                    std::to_string(lines) + " " + quoted(stats.string()) + " " +
+                                    width;
     if (std::system((engine_line + " > " + quoted(bytes.string())).c_str()) != 0) return 1;
     quillo::Command bulk("/bin/cat");
     bulk.arg(bytes.string());
@@ -147,7 +149,8 @@ int main(int argc, char** argv) {
         bulk_cat_runs.push_back(
             run_shell("cat " + quoted(bytes.string()) + " | cat > /dev/null", stats));
         bulk_awk_runs.push_back(run_shell(
-            "cat " + quoted(bytes.string()) + " | awk '{print \"[next] \" $0}' > /dev/null", stats));
+            "cat " + quoted(bytes.string()) + " | awk '{print \"[next] \" $0}' > /dev/null",
+            stats));
         bulk_relay_runs.push_back(run_relay(bulk, null_fd, stats));
     }
     std::filesystem::remove_all(dir);

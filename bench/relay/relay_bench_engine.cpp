@@ -51,9 +51,10 @@ int main(int argc, char** argv) {
         const int width = argc == 4 ? std::atoi(argv[3]) : 45;
         char line[4096];
         for (long i = 0; i < lines; ++i) {
-            int length = std::snprintf(line, sizeof line, " GET /api/projects/%07ld/assets 200 in %ldms",
-                                       i, i % 97);
-            while (length < width - 1 && length < static_cast<int>(sizeof line) - 2) line[length++] = '.';
+            int length = std::snprintf(line, sizeof line,
+                                       " GET /api/projects/%07ld/assets 200 in %ldms", i, i % 97);
+            while (length < width - 1 && length < static_cast<int>(sizeof line) - 2)
+                line[length++] = '.';
             line[length++] = '\n';
             if (!timed_write(line, static_cast<std::size_t>(length))) return 1;
         }

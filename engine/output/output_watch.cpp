@@ -29,10 +29,9 @@ class ReadinessScan {
         }
         // The marker ends in a blank, so an earlier piece that ended in the marker and white
         // space holds it only if something else follows.
-        const bool found =
-            !reported_ &&
-            (trim_trailing_white_space(joined).find(kReadyMarker) != std::string_view::npos ||
-             (open_ && !trim_trailing_white_space(text).empty()));
+        const bool found = !reported_ && (trim_trailing_white_space(joined).find(kReadyMarker) !=
+                                              std::string_view::npos ||
+                                          (open_ && !trim_trailing_white_space(text).empty()));
         if (!continues) {
             *this = {};
             return found;
@@ -82,8 +81,8 @@ void on_output(ServerWatch& watch, const RelaySink& sink, ReadinessScan& readine
         append_lossy_utf8(relayed, line.bytes);
         // A piece keeps its white space: the line goes on after it.
         if (!line.continues) {
-            relayed.resize(from +
-                           trim_trailing_white_space(std::string_view(relayed).substr(from)).size());
+            relayed.resize(
+                from + trim_trailing_white_space(std::string_view(relayed).substr(from)).size());
         }
         const std::string_view text = std::string_view(relayed).substr(from);
         if (stream == Stream::out && readiness.next(text, line.continues)) mark_ready(watch);

@@ -22,7 +22,7 @@ inline constexpr const char* should_terminate_selector = "applicationShouldTermi
 inline constexpr const char* should_terminate_types = "Q@:@";
 
 class Application {
-public:
+  public:
     // Nil when none is set. The reference is given back when the pointer goes.
     std::shared_ptr<Object> delegate() const;
     void set_delegate(std::shared_ptr<Object> delegate);
@@ -33,7 +33,7 @@ public:
     // is never given here and would leave the application running.
     void terminate(id sender);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::shared_ptr<Object> delegate_;
     std::function<void()> end_;

@@ -76,7 +76,8 @@ Result<AccessList> resolve_grants(std::span<const PermissionGroup> groups,
         for (const CommandPermission& p : group.permissions) {
             registry.permissions.emplace(qualified(group.module, p.identifier), &p);
         }
-        for (const PermissionSet& s : group.sets) registry.sets.emplace(qualified(group.module, s.identifier), &s);
+        for (const PermissionSet& s : group.sets)
+            registry.sets.emplace(qualified(group.module, s.identifier), &s);
     }
     AccessList list;
     for (const AccessGrant& grant : grants) {
@@ -92,12 +93,14 @@ Result<AccessList> resolve_grants(std::span<const PermissionGroup> groups,
 
         std::vector<const CommandPermission*> permissions;
         for (const std::string& identifier : grant.permissions) {
-            if (auto done = expand(registry, identifier, 0, permissions); !done) return err(done.error());
+            if (auto done = expand(registry, identifier, 0, permissions); !done)
+                return err(done.error());
         }
         auto add = [&](AccessMap& map, const std::vector<std::string>& commands) {
             for (const std::string& command : commands) {
                 auto& entries = map[command];
-                for (const AccessOrigin& origin : origins) entries.push_back({origin, *windows, *webviews});
+                for (const AccessOrigin& origin : origins)
+                    entries.push_back({origin, *windows, *webviews});
             }
         };
         for (const CommandPermission* p : permissions) {

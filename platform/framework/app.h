@@ -19,19 +19,19 @@ using WindowEventHandler = std::function<void(const AppHandle&, WindowEvent&)>;
 using PageLoadHandler = std::function<void(const AppHandle&, const PageLoadEvent&)>;
 
 class App {
-public:
+  public:
     AppHandle handle() const { return AppHandle(core_); }
     // Runs the event loop on the calling (main) thread and ends the process when it ends.
     [[noreturn]] void run(RunEventHandler handler);
 
-private:
+  private:
     friend class Builder;
     explicit App(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
     std::shared_ptr<AppCore> core_;
 };
 
 class Builder {
-public:
+  public:
     Builder();
 
     template <class T>
@@ -49,7 +49,7 @@ public:
     // Takes the configuration over; gives the application or a diagnostic description.
     Result<App> build(AppConfig config);
 
-private:
+  private:
     [[noreturn]] static void duplicate_state(const char* type);
     StateRegistry registry_;
     MenuBuilder menu_;

@@ -73,7 +73,8 @@ void AppCore::window_destroyed(const std::string& label) {
     for (auto& handler : window_event) handler(handle(), event);
     if (WindowEntry* entry = find_window(label)) {
         g_signal_handlers_disconnect_by_data(entry->view, entry);
-        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view), entry);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view),
+                                             entry);
         g_signal_handlers_disconnect_by_data(entry->window, entry);
     }
     windows.erase(label);

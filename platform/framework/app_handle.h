@@ -21,7 +21,7 @@ class Runtime;
 // once; a window that is gone by then ignores them. Handing one over fails once the event
 // loop is gone.
 class Window {
-public:
+  public:
     const std::string& label() const { return label_; }
     // Raises the same close request as a user's close.
     Result<void> close() const;
@@ -34,7 +34,7 @@ public:
     // to it ("event.listen"); it arrives there as a DOM event of that name on `window`.
     void emit(std::string event, std::string json) const;
 
-private:
+  private:
     friend class AppHandle;
     Window(std::shared_ptr<AppCore> core, std::string label)
         : core_(std::move(core)), label_(std::move(label)) {}
@@ -43,7 +43,7 @@ private:
 };
 
 class AppHandle {
-public:
+  public:
     explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
 
     template <class T>
@@ -68,7 +68,7 @@ public:
     // status 0, without the exit event.
     [[noreturn]] void restart() const;
 
-private:
+  private:
     const StateRegistry& registry() const;
     std::shared_ptr<AppCore> core_;
 };

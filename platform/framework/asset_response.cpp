@@ -20,11 +20,10 @@ AssetResponse serve_asset(const AppConfig& config, std::string_view path,
     if (!body) return text_response(500, body.error());
     if (!is_html(*asset)) return {200, std::string(asset->content_type), std::move(*body), {}};
     try {
-        CompletedPage page = complete_csp({config.security.csp, asset->script_hashes,
-                                           asset->style_hashes,
-                                           config.security.complete_script_src,
-                                           config.security.complete_style_src},
-                                          std::move(*body), next_nonce);
+        CompletedPage page =
+            complete_csp({config.security.csp, asset->script_hashes, asset->style_hashes,
+                          config.security.complete_script_src, config.security.complete_style_src},
+                         std::move(*body), next_nonce);
         return {200, std::string(asset->content_type), std::move(page.page),
                 std::move(page.policy)};
     } catch (const std::exception& e) {

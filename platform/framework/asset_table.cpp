@@ -16,9 +16,9 @@ bool is_html(const EmbeddedAsset& asset) { return asset.content_type.starts_with
 Result<std::string> decompress(const EmbeddedAsset& asset) {
     std::string out(asset.original_size, '\0');
     size_t out_size = out.size();
-    BrotliDecoderResult r = BrotliDecoderDecompress(
-        asset.compressed.size(), asset.compressed.data(), &out_size,
-        reinterpret_cast<uint8_t*>(out.data()));
+    BrotliDecoderResult r =
+        BrotliDecoderDecompress(asset.compressed.size(), asset.compressed.data(), &out_size,
+                                reinterpret_cast<uint8_t*>(out.data()));
     if (r != BROTLI_DECODER_RESULT_SUCCESS || out_size != asset.original_size) {
         return err("embedded asset " + std::string(asset.key) + " is corrupt");
     }

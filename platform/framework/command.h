@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/framework/app_handle.h"
 
@@ -26,7 +25,7 @@ using CommandPayload = std::variant<Json, RawBytes>;
 // without answering leaves the page's call pending, which is what a call still running at
 // exit gets.
 class Responder {
-public:
+  public:
     // `send(true, json_text)` resolves the page's call, `send(false, text)` rejects it.
     using Send = std::function<void(bool ok, std::string payload)>;
 
@@ -39,7 +38,7 @@ public:
     void reject(std::string text) const { answer(false, std::move(text)); }
     bool answered() const { return shared_->answered.load(std::memory_order_acquire); }
 
-private:
+  private:
     struct Shared {
         explicit Shared(Send s) : send(std::move(s)) {}
         std::atomic<bool> answered{false};

@@ -5,7 +5,7 @@
 namespace quillo::platform {
 
 class RunEvent {
-public:
+  public:
     enum class Kind { exit_requested, exit };
 
     static RunEvent exit_requested(std::optional<int> code) {
@@ -20,7 +20,7 @@ public:
     void prevent_exit() { prevented_ = true; }
     bool exit_prevented() const { return prevented_; }
 
-private:
+  private:
     RunEvent(Kind kind, std::optional<int> code) : kind_(kind), code_(code) {}
     Kind kind_;
     std::optional<int> code_;
@@ -28,7 +28,7 @@ private:
 };
 
 class WindowEvent {
-public:
+  public:
     enum class Kind { close_requested, destroyed };
 
     WindowEvent(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
@@ -37,7 +37,7 @@ public:
     void prevent_close() { prevented_ = true; }
     bool close_prevented() const { return prevented_; }
 
-private:
+  private:
     Kind kind_;
     std::string label_;
     bool prevented_ = false;

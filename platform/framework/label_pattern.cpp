@@ -54,7 +54,8 @@ bool single_matches(std::string_view p, size_t& i, char c) {
 Result<LabelPattern> LabelPattern::parse(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\\') {
-            if (++i == text.size()) return err("label pattern `" + std::string(text) + "` ends in an escape");
+            if (++i == text.size())
+                return err("label pattern `" + std::string(text) + "` ends in an escape");
         } else if (text[i] == '[') {
             auto end = class_end(text, i);
             if (!end) return err("label pattern `" + std::string(text) + "` has an unclosed class");

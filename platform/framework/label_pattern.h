@@ -9,13 +9,13 @@
 namespace quillo::platform {
 
 class LabelPattern {
-public:
+  public:
     // Fails on a class that is never closed and on a "\" at the end.
     static Result<LabelPattern> parse(std::string_view text);
     bool matches(std::string_view label) const;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     explicit LabelPattern(std::string text) : text_(std::move(text)) {}
     std::string text_;
 };

@@ -20,16 +20,19 @@ void drag(WindowEntry& entry, const Responder& responder) {
     GdkWindow* window = gtk_widget_get_window(entry.window);
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(entry.window));
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (window == nullptr || pointer == nullptr) return responder.reject("the window has no pointer to drag with");
+    if (window == nullptr || pointer == nullptr)
+        return responder.reject("the window has no pointer to drag with");
     int x = 0, y = 0;
     GdkModifierType state{};
     gdk_window_get_device_position(gdk_get_default_root_window(), pointer, &x, &y, &state);
     // Only while the press that began it is held: a drag started after the release would
     // move the window until the next click.
     const LastPress& press = entry.last_press;
-    guint held = press.button >= 1 && press.button <= 5 ? GDK_BUTTON1_MASK << (press.button - 1) : 0;
+    guint held =
+        press.button >= 1 && press.button <= 5 ? GDK_BUTTON1_MASK << (press.button - 1) : 0;
     if (!press.valid || (state & held) == 0) return responder.reject("no pointer button is held");
-    gtk_window_begin_move_drag(GTK_WINDOW(entry.window), static_cast<int>(press.button), x, y, press.time);
+    gtk_window_begin_move_drag(GTK_WINDOW(entry.window), static_cast<int>(press.button), x, y,
+                               press.time);
     responder.resolve(nullptr);
 }
 
@@ -45,7 +48,8 @@ void listen(WindowEntry& entry, const CommandPayload& payload, const Responder& 
         return responder.reject("event.listen expects {\"event\": a name of 1 to 256 bytes}");
     }
     PageListeners& listeners = entry.listeners;
-    if (listeners.events.size() >= max_listeners) return responder.reject("too many event listeners");
+    if (listeners.events.size() >= max_listeners)
+        return responder.reject("too many event listeners");
     long long id = listeners.next_id++;
     listeners.events.emplace(id, event->get<std::string>());
     responder.resolve(id);

@@ -11,7 +11,7 @@
 namespace quillo::platform {
 
 class StateRegistry {
-public:
+  public:
     // Returns false when a value of this type is registered already.
     template <class T>
     bool manage(std::shared_ptr<T> value) {
@@ -28,7 +28,7 @@ public:
         return *static_cast<T*>(it->second.get());
     }
 
-private:
+  private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 

@@ -28,7 +28,8 @@ std::optional<std::optional<std::string>> widened(const std::optional<std::strin
 
 Result<UrlPattern> UrlPattern::parse(std::string_view text) {
     auto refuse = [&](std::string_view why) {
-        return err("remote URL pattern `" + std::string(text) + "` cannot be read: " + std::string(why));
+        return err("remote URL pattern `" + std::string(text) +
+                   "` cannot be read: " + std::string(why));
     };
     // The one wildcard inside the authority that the URL parser cannot take is the port's.
     std::string concrete(text);

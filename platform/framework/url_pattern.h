@@ -14,13 +14,13 @@
 namespace quillo::platform {
 
 class UrlPattern {
-public:
+  public:
     // Fails on text outside the subset, so a grant never admits more than it reads as.
     static Result<UrlPattern> parse(std::string_view text);
     bool matches(const Url& url) const;
     const std::string& text() const { return text_; }
 
-private:
+  private:
     UrlPattern() = default;
     std::string text_;
     std::string scheme_;

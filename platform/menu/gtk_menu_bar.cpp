@@ -158,7 +158,8 @@ GtkWidget* build_gtk_menu_bar(const MenuBar& bar, const std::string& app_name, G
     // The window's own ground is the page's dark colour; the bar paints the theme's, so that
     // its labels stay readable.
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, "menubar { background-color: @theme_bg_color; }", -1, nullptr);
+    gtk_css_provider_load_from_data(css, "menubar { background-color: @theme_bg_color; }", -1,
+                                    nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(menu_bar), GTK_STYLE_PROVIDER(css),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);

@@ -29,7 +29,7 @@ struct JoinError {
 
 template <class T>
 class BlockingOutcome {
-public:
+  public:
     BlockingOutcome(T value) : v_(std::in_place_index<0>, std::move(value)) {}
     BlockingOutcome(JoinError error) : v_(std::in_place_index<1>, std::move(error)) {}
 
@@ -37,7 +37,7 @@ public:
     T& value() { return std::get<0>(v_); }
     const JoinError& error() const { return std::get<1>(v_); }
 
-private:
+  private:
     std::variant<T, JoinError> v_;
 };
 
@@ -45,7 +45,7 @@ namespace detail {
 
 template <class T>
 class BlockingState {
-public:
+  public:
     BlockingState(std::uint64_t id, ThreadPool& workers) : id_(id), workers_(workers) {}
 
     std::uint64_t id() const { return id_; }
@@ -105,7 +105,7 @@ public:
         return outcome;
     }
 
-private:
+  private:
     void deliver(UniqueFunction<void(BlockingOutcome<T>)> next, BlockingOutcome<T> outcome) {
         Task task([next = std::move(next), outcome = std::move(outcome)]() mutable {
             next(std::move(outcome));
@@ -129,7 +129,7 @@ private:
 // (a full queue, or the runtime stopping).
 template <class T, class F>
 class BlockingJob {
-public:
+  public:
     BlockingJob(std::shared_ptr<BlockingState<T>> state, F fn)
         : state_(std::move(state)), fn_(std::move(fn)) {}
     BlockingJob(BlockingJob&&) = default;
@@ -151,7 +151,7 @@ public:
         }
     }
 
-private:
+  private:
     std::shared_ptr<BlockingState<T>> state_;
     F fn_;
 };
@@ -161,7 +161,7 @@ private:
 // Dropping the handle leaves the task running; its outcome is then dropped.
 template <class T>
 class BlockingHandle {
-public:
+  public:
     explicit BlockingHandle(std::shared_ptr<detail::BlockingState<T>> state)
         : state_(std::move(state)) {}
 
@@ -174,7 +174,7 @@ public:
     // Cancels the task if it has not started; true when it was cancelled by this call.
     bool abort() const { return state_->cancel_unstarted(); }
 
-private:
+  private:
     std::shared_ptr<detail::BlockingState<T>> state_;
 };
 

@@ -20,7 +20,7 @@
 namespace quillo::platform {
 
 class Runtime {
-public:
+  public:
     Runtime();
     explicit Runtime(ThreadPool::Limits workers, ThreadPool::Limits blocking);
     // Stops both pools: running work finishes, queued blocking tasks end cancelled, queued
@@ -50,7 +50,7 @@ public:
         return BlockingHandle<T>(std::move(state));
     }
 
-private:
+  private:
     ThreadPool workers_;
     ThreadPool blocking_;  // after the workers: stopping it hands outcomes to them
     std::atomic<std::uint64_t> next_blocking_id_{1};

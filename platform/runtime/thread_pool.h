@@ -17,7 +17,7 @@
 namespace quillo::platform {
 
 class ThreadPool {
-public:
+  public:
     struct Limits {
         std::size_t max_threads;
         std::size_t max_queued;                               // tasks waiting for a thread
@@ -36,7 +36,7 @@ public:
     // or the pool is stopping.
     bool submit(Task& task);
 
-private:
+  private:
     void work();
     std::vector<std::thread> take_retired();  // under the lock
 

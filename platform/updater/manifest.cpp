@@ -15,7 +15,8 @@ const Json* member(const Json& object, const char* key) {
 
 Result<std::string> string_member(const Json& object, const char* key, std::string_view where) {
     const Json* value = member(object, key);
-    if (!value) return err("the `" + std::string(key) + "` field was not set on the " + std::string(where));
+    if (!value)
+        return err("the `" + std::string(key) + "` field was not set on the " + std::string(where));
     if (!value->is_string()) {
         return err("the `" + std::string(key) + "` field of the " + std::string(where) +
                    " is not a string");
@@ -86,15 +87,18 @@ Result<Manifest> read_manifest(const Json& value) {
     const char* version_key = member(value, "version") ? "version" : "name";
     auto version_text = string_member(value, version_key, where);
     if (!version_text) {
-        return err(member(value, "version") ? version_text.error()
-                                            : "the `version` field was not set on the updater response");
+        return err(member(value, "version")
+                       ? version_text.error()
+                       : "the `version` field was not set on the updater response");
     }
     std::string_view text = *version_text;
     text.remove_prefix(std::min(text.find_first_not_of('v'), text.size()));
     auto version = SemVer::parse(text);
     if (!version) {
-        return err("the `" + std::string(version_key) + "` field of the updater response is not a "
-                   "semantic version: " + version.error());
+        return err("the `" + std::string(version_key) +
+                   "` field of the updater response is not a "
+                   "semantic version: " +
+                   version.error());
     }
     manifest.version = std::move(*version);
 

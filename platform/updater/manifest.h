@@ -2,11 +2,10 @@
 // The release manifest that an update endpoint answers with. `parse_manifest` is pure: text
 // in, manifest or the reader's text out.
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.h"
 #include "platform/semver/semver.h"

@@ -73,8 +73,8 @@ Result<PublicKey> read_public_key(std::string_view base64) {
 
 }  // namespace
 
-Result<std::string> minisign_verify(std::span<const std::uint8_t> data,
-                                    std::string_view public_key, std::string_view signature) {
+Result<std::string> minisign_verify(std::span<const std::uint8_t> data, std::string_view public_key,
+                                    std::string_view signature) {
     if (!sodium_ready()) return err("the signature checker could not be initialised");
     auto key = read_public_key(public_key);
     if (!key) return err(key.error());
@@ -83,15 +83,17 @@ Result<std::string> minisign_verify(std::span<const std::uint8_t> data,
     if (!file) return err(file.error());
     std::string_view text(reinterpret_cast<const char*>(file->data()), file->size());
     if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-        return err("the signature does not decode to UTF-8 text: it must be the content of the "
-                   "release's .sig file, in base64");
+        return err(
+            "the signature does not decode to UTF-8 text: it must be the content of the "
+            "release's .sig file, in base64");
     }
     auto lines = lines_of(text);
     constexpr std::string_view trusted_prefix = "trusted comment: ";
     if (lines.size() != 4 || !lines[0].starts_with("untrusted comment: ") ||
         !lines[2].starts_with(trusted_prefix)) {
-        return err("invalid signature: expected an untrusted comment, a signature, a trusted "
-                   "comment and a global signature");
+        return err(
+            "invalid signature: expected an untrusted comment, a signature, a trusted "
+            "comment and a global signature");
     }
     auto sig = base64_decode(lines[1], "signature line");
     if (!sig) return err(sig.error());
@@ -114,7 +116,8 @@ Result<std::string> minisign_verify(std::span<const std::uint8_t> data,
     } else {
         checked = crypto_sign_verify_detached(raw_sig, data.data(), data.size(), key->key.data());
     }
-    if (checked != 0) return err("signature verification failed: the update does not match its signature");
+    if (checked != 0)
+        return err("signature verification failed: the update does not match its signature");
 
     std::string_view trusted = lines[2].substr(trusted_prefix.size());
     auto global = base64_decode(lines[3], "global signature");
@@ -124,7 +127,8 @@ Result<std::string> minisign_verify(std::span<const std::uint8_t> data,
     signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
     if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
                                     key->key.data()) != 0) {
-        return err("signature verification failed: the trusted comment does not match its signature");
+        return err(
+            "signature verification failed: the trusted comment does not match its signature");
     }
     return std::string(trusted);
 }

@@ -12,8 +12,8 @@ namespace quillo::platform {
 
 // `public_key` and `signature` are the standard base64 of the minisign files. Gives the
 // signature's trusted comment (without its "trusted comment: " prefix).
-Result<std::string> minisign_verify(std::span<const std::uint8_t> data,
-                                    std::string_view public_key, std::string_view signature);
+Result<std::string> minisign_verify(std::span<const std::uint8_t> data, std::string_view public_key,
+                                    std::string_view signature);
 
 // The trusted comment's first tab-separated field that begins with "version:" must name the
 // announced version; a comment without that field is accepted.

@@ -47,7 +47,7 @@ struct Update {
 };
 
 class Updater {
-public:
+  public:
     // Fails when the executable does not lie in a bundle's Contents/MacOS folder.
     static Result<Updater> build(UpdaterOptions options);
 
@@ -56,7 +56,7 @@ public:
     // The archive's bytes, verified, and inspected as the install will unpack them.
     Result<Bytes> download(const Update& update) const;
 
-private:
+  private:
     explicit Updater(UpdaterOptions options, std::filesystem::path bundle)
         : options_(std::move(options)), bundle_(std::move(bundle)) {}
     UpdaterOptions options_;

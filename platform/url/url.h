@@ -9,7 +9,7 @@
 namespace quillo::platform {
 
 class Url {
-public:
+  public:
     // Absolute URLs only; the text is kept in its normalised form.
     static Result<Url> parse(std::string_view text);
     const std::string& str() const { return text_; }
@@ -29,7 +29,7 @@ public:
         return scheme_ == other.scheme_ && host_ == other.host_ && port_ == other.port_;
     }
 
-private:
+  private:
     explicit Url(std::string text) : text_(std::move(text)) {}
     std::string text_;
     std::string scheme_;

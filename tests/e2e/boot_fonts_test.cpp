@@ -1,12 +1,12 @@
 // The boot page paints at once whatever the web-font host does. The test runs in private
 // network and mount namespaces, where the font host's name resolves to a loopback stand-in
 // that hangs, refuses or answers, with no outside network involved.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,7 +52,7 @@ std::string enter_private_network() {
 
 // A listener on the font host's HTTPS port whose connections complete and then hear nothing.
 class HangingHost {
-public:
+  public:
     HangingHost() {
         int one = 1;
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -84,7 +84,7 @@ public:
         return !clients_.empty();
     }
 
-private:
+  private:
     int fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     std::vector<int> clients_;
 };
@@ -137,7 +137,7 @@ Painted watch_boot_page(const std::string& window, std::chrono::seconds limit) {
 }
 
 class BootFonts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(namespace_error, "") << "private namespaces (run as root)"; }
 
     // A loaded machine can take many seconds to start WebKit, so the bound is generous; what
@@ -145,8 +145,10 @@ protected:
     void expect_boot_page_at_once(Process& app, const std::string& window) {
         Painted seen = watch_boot_page(window, 90s);
         ASSERT_TRUE(seen.image) << "no spinner and text in a dark window\n" << app.err();
-        std::cout << "boot view shown " << seen.after_map.count() << " ms after the window mapped\n";
-        for (double ground : seen.grounds) EXPECT_LT(ground, 40) << "never the toolkit's light grey";
+        std::cout << "boot view shown " << seen.after_map.count()
+                  << " ms after the window mapped\n";
+        for (double ground : seen.grounds)
+            EXPECT_LT(ground, 40) << "never the toolkit's light grey";
     }
 };
 
@@ -203,6 +205,7 @@ TEST_F(BootFonts, AppliesTheFontSheetWhenItArrives) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (!GTEST_FLAG_GET(list_tests)) quillo::test::namespace_error = quillo::test::enter_private_network();
+    if (!GTEST_FLAG_GET(list_tests))
+        quillo::test::namespace_error = quillo::test::enter_private_network();
     return RUN_ALL_TESTS();
 }

@@ -9,7 +9,8 @@
 namespace quillo::test {
 
 // A slow engine keeps the boot page up for the whole test.
-inline std::map<std::string, std::string> slow_engine_environment(const std::filesystem::path& home) {
+inline std::map<std::string, std::string> slow_engine_environment(
+    const std::filesystem::path& home) {
     auto env = app_environment(home);
     std::filesystem::path data = home / "data" / "app.quillo.desktop";
     std::filesystem::create_directories(data);

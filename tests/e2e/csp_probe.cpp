@@ -31,13 +31,15 @@ int main() {
     config.assets = &quillo_csp_probe_assets;
     WebKitWebContext* context = webkit_web_context_new();
     quillo::platform::register_asset_scheme(context, config);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
     webkit_web_view_load_uri(view, quillo::platform::app_url("probe.html").c_str());
     gtk_widget_show_all(window);
-    g_timeout_add_seconds(30, [](gpointer) -> gboolean { std::exit(3); }, nullptr);
+    g_timeout_add_seconds(
+        30, [](gpointer) -> gboolean { std::exit(3); }, nullptr);
     gtk_main();
     std::fflush(stdout);
     return 0;

@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 std::vector<int> numbers_after(const std::string& out, const std::string& label) {
     std::vector<int> found;
     std::regex pattern(std::regex_replace(label, std::regex(R"([\[\]])"), R"(\$&)") + "([0-9]+)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern); it != std::sregex_iterator();
-         ++it) {
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
         found.push_back(std::stoi((*it)[1]));
     }
     return found;
@@ -35,11 +35,11 @@ std::vector<int> numbers_after(const std::string& out, const std::string& label)
 // The app on the sample engine in a home of its own; `prepare` runs on the data folder
 // before the start.
 class FaultApp {
-public:
-    explicit FaultApp(const std::string& switches = "",
-                      const std::function<void(const fs::path& home, const fs::path& data,
-                                               std::map<std::string, std::string>& env)>&
-                          prepare = {}) {
+  public:
+    explicit FaultApp(
+        const std::string& switches = "",
+        const std::function<void(const fs::path& home, const fs::path& data,
+                                 std::map<std::string, std::string>& env)>& prepare = {}) {
         data_ = home_.path() / "data" / "app.quillo.desktop";
         fs::create_directories(data_);
         if (!switches.empty()) std::ofstream(data_ / "sample-engine.json") << switches;
@@ -52,16 +52,20 @@ public:
     const fs::path& home() const { return home_.path(); }
     const fs::path& data() const { return data_; }
     std::string all_output() const { return process_->out() + process_->err(); }
-    std::vector<pid_t> engines() const { return numbers_after(process_->out(), "[next] engine pid="); }
+    std::vector<pid_t> engines() const {
+        return numbers_after(process_->out(), "[next] engine pid=");
+    }
     std::vector<pid_t> helpers() const {
         return numbers_after(process_->out(), "[next] engine helper pid=");
     }
-    int starts() const { return count(read_file(data_ / "sample-engine-starts.log"), "start pid="); }
+    int starts() const {
+        return count(read_file(data_ / "sample-engine-starts.log"), "start pid=");
+    }
     bool wait_for_engine_page() {
         return process_->wait_for_text("[next] request GET /__quillo/session", 60s);
     }
 
-private:
+  private:
     TempDir home_;
     fs::path data_;
     std::unique_ptr<Process> process_;
@@ -70,7 +74,8 @@ private:
 std::optional<std::string> wait_for_alert() { return find_window("Quillo can't start", 60s); }
 
 int visible_alerts() {
-    CommandResult r = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Quillo can't start$"});
+    CommandResult r =
+        run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Quillo can't start$"});
     std::istringstream ids(r.out);
     int n = 0;
     for (std::string id; ids >> id;) ++n;
@@ -84,8 +89,8 @@ TEST(EngineFaults, HelperHoldingThePipesDoesNotHideTheEngineStop) {
     ASSERT_TRUE(app.process().wait_for_text("sample engine: crashing on purpose", 60s))
         << app.all_output();
     const auto crashed = Clock::now();
-    ASSERT_TRUE(app.process().wait_for_text(
-        "[quillo] server stopped unexpectedly, starting it again", 60s))
+    ASSERT_TRUE(
+        app.process().wait_for_text("[quillo] server stopped unexpectedly, starting it again", 60s))
         << app.all_output();
     EXPECT_LT(Clock::now() - crashed, 10s) << "the stop was noticed late";
     ASSERT_FALSE(app.helpers().empty());
@@ -183,7 +188,8 @@ TEST(EngineFaults, PlantedLinkOrFifoAtTheTemporarySessionFile) {
         void (*plant)(const fs::path& temp, const fs::path& victim);
     };
     const Case cases[] = {
-        {"link", [](const fs::path& temp, const fs::path& victim) { fs::create_symlink(victim, temp); }},
+        {"link",
+         [](const fs::path& temp, const fs::path& victim) { fs::create_symlink(victim, temp); }},
         {"fifo", [](const fs::path& temp, const fs::path&) { ::mkfifo(temp.c_str(), 0600); }},
     };
     for (const Case& c : cases) {
@@ -250,7 +256,7 @@ TEST(EngineFaults, LoginShellChildrenDoNotOutliveTheApp) {
 
 // A listener of this test takes the engine's port while the engine never listens.
 class Squatter {
-public:
+  public:
     explicit Squatter(uint16_t port) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         // Earlier engines on this port may have left connections in TIME_WAIT.
@@ -276,7 +282,7 @@ public:
         return received_;
     }
 
-private:
+  private:
     void serve() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};

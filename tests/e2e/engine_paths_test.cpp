@@ -1,10 +1,10 @@
 // Paths on Linux are bytes: an app installed, or keeping its data, under a folder whose name
 // is not UTF-8 still starts its engine, and the engine gets the exact bytes.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "harness.h"
@@ -119,8 +119,7 @@ TEST(EngineBytePaths, BundleFolderThatIsNotTextStartsTheRuntimeThere) {
     setup.env["QUILLO_PROBE_REPORT"] = report_path.string();
     auto app = setup.start();
     ASSERT_TRUE(wait_for_any(*app, {"[next] server exited: "})) << app->out() << app->err();
-    EXPECT_NE(app->err().find("[next] server exited: Some(42)"), std::string::npos)
-        << app->err();
+    EXPECT_NE(app->err().find("[next] server exited: Some(42)"), std::string::npos) << app->err();
 
     auto report = read_probe_report(report_path);
     ASSERT_TRUE(report) << report.error();

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "engine/port_reservation.h"
@@ -19,15 +19,15 @@ const std::string body =
     "Quit and open Quillo again. If this keeps happening, copy the details and write to support.";
 
 struct AppOptions {
-    std::string switches;                                // the sample engine's file
-    std::function<void(const fs::path& data)> prepare;   // the data folder before the start
-    std::vector<std::string> wrapper;                    // runs the app, as in `unshare -n`
-    std::vector<std::string> unset;                      // variables the app does not get
+    std::string switches;                               // the sample engine's file
+    std::function<void(const fs::path& data)> prepare;  // the data folder before the start
+    std::vector<std::string> wrapper;                   // runs the app, as in `unshare -n`
+    std::vector<std::string> unset;                     // variables the app does not get
 };
 
 // The app on the sample engine, in a home of its own; switches go to the engine's file.
 class EngineApp {
-public:
+  public:
     explicit EngineApp(const std::string& switches = "")
         : EngineApp(AppOptions{switches, nullptr, {}, {}}) {}
     explicit EngineApp(const AppOptions& options) {
@@ -61,7 +61,7 @@ public:
         return pids;
     }
 
-private:
+  private:
     TempDir home_;
     fs::path data_;
     std::unique_ptr<Process> process_;
@@ -102,7 +102,7 @@ TEST(EngineStart, NormalStartPublishesTheSessionAndShowsTheEnginePage) {
     std::string out = app.process().out();
     ASSERT_TRUE(std::regex_search(out, port, std::regex("engine pid=[0-9]+ port=([0-9]+)")));
     EXPECT_EQ(session["origin"], "http://127.0.0.1:" + port[1].str());
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(app.session_file().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(fs::is_directory(app.data() / "generated"));
@@ -162,9 +162,11 @@ TEST(StartFailure, CopyDetailsPutsTheTextsAndTheEngineOutputOnTheClipboard) {
     ASSERT_EQ(copied->substr(0, prefix.size()), prefix) << *copied;
     std::string details = copied->substr(prefix.size());
     EXPECT_NE(details.find("sample engine: failing on purpose\n"), std::string::npos) << details;
-    EXPECT_NE(details.find("sample engine: exiting with status 7 before ready\n"), std::string::npos);
+    EXPECT_NE(details.find("sample engine: exiting with status 7 before ready\n"),
+              std::string::npos);
     EXPECT_TRUE(details.ends_with("server exited: Some(7)")) << details;
-    EXPECT_NE(app.process().err().find("[quillo] server never came up on port "), std::string::npos);
+    EXPECT_NE(app.process().err().find("[quillo] server never came up on port "),
+              std::string::npos);
     EXPECT_TRUE(all_gone(engines, 10s));
     EXPECT_FALSE(fs::exists(app.session_file()));
 }
@@ -224,8 +226,14 @@ TEST(StartFailure, NoDataFolderAnywhere) {
     std::ofstream(passwd) << "root:x:0:0:root::/bin/sh\n";
     AppOptions options;
     options.unset = {"HOME", "XDG_DATA_HOME"};
-    options.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c",
-                       "mount --bind \"$0\" /etc/passwd && exec \"$@\"", passwd.string()};
+    options.wrapper = {"unshare",
+                       "-m",
+                       "--propagation",
+                       "private",
+                       "sh",
+                       "-c",
+                       "mount --bind \"$0\" /etc/passwd && exec \"$@\"",
+                       passwd.string()};
     EngineApp app(options);
     auto details = copied_details(app);
     ASSERT_TRUE(details);
@@ -259,7 +267,8 @@ TEST(StartFailure, MediaFolderCannotBeMade) {
     ASSERT_TRUE(details);
     EXPECT_EQ(*details, "Not a directory (os error 20)");
     std::string line = diagnostic_before(app.process().err(), *details);
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(\[quillo\] failed to start server on port [0-9]+: )")))
+    EXPECT_TRUE(
+        std::regex_match(line, std::regex(R"(\[quillo\] failed to start server on port [0-9]+: )")))
         << app.process().err();
     EXPECT_TRUE(app.engine_pids().empty());
 }
@@ -287,7 +296,8 @@ exec "$@"
 TEST(StartFailure, NoPortCanBeReserved) {
     TempDir sync;
     AppOptions options;
-    options.wrapper = {"unshare", "-n", "sh", "-c", hold_all_ports, sync.path().string(), QUILLO_NODE};
+    options.wrapper = {"unshare",  "-n", "sh", "-c", hold_all_ports, sync.path().string(),
+                       QUILLO_NODE};
     EngineApp app(options);
     auto details = copied_details(app);
     ASSERT_TRUE(details);

@@ -19,7 +19,6 @@ using quillo::platform::RunEvent;
 using quillo::platform::WindowEvent;
 using quillo::test::say;
 
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,7 +50,9 @@ int main(int argc, char** argv) {
         }
         return {};
     });
-    auto app = builder.build(quillo::test::probe_config("app.quillo.framework-probe", "framework probe", {640, 480}, &quillo_framework_probe_assets));
+    auto app =
+        builder.build(quillo::test::probe_config("app.quillo.framework-probe", "framework probe",
+                                                 {640, 480}, &quillo_framework_probe_assets));
     if (!app) {
         say("build failed: " + app.error());
         return 2;

@@ -140,7 +140,8 @@ std::string read_file(const std::filesystem::path& path) {
 
 int count(const std::string& text, const std::string& needle) {
     int n = 0;
-    for (size_t pos = 0; (pos = text.find(needle, pos)) != std::string::npos; pos += needle.size()) ++n;
+    for (size_t pos = 0; (pos = text.find(needle, pos)) != std::string::npos; pos += needle.size())
+        ++n;
     return n;
 }
 
@@ -172,7 +173,7 @@ Process::Process(std::vector<std::string> argv, const std::map<std::string, std:
                  ChildStream out_stream, ChildStream err_stream) {
     int out[2] = {-1, -1}, err[2] = {-1, -1};
     // The child's end of each stream, and our reading end of a captured one.
-    auto prepare = [](const ChildStream& stream, int (&ends)[2]) {
+    auto prepare = [](const ChildStream& stream, int(&ends)[2]) {
         switch (stream.kind) {
             case ChildStream::Kind::captured:
                 if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -334,7 +335,8 @@ bool all_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout)
 std::optional<std::string> find_window(const std::string& name, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-        CommandResult r = run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
+        CommandResult r =
+            run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
         std::istringstream ids(r.out);
         std::string id;
         if (r.status == 0 && ids >> id) return id;
@@ -392,7 +394,8 @@ void set_clipboard(const std::string& text) {
     // but its input.
     int in[2];
     if (pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_t pid = spawn({"xclip", "-selection", "clipboard", "-i"}, tool_environment(), -1, -1, in[0]);
+    pid_t pid =
+        spawn({"xclip", "-selection", "clipboard", "-i"}, tool_environment(), -1, -1, in[0]);
     close(in[0]);
     ssize_t written = write(in[1], text.data(), text.size());
     close(in[1]);

@@ -43,7 +43,7 @@ struct ChildStream {
 };
 
 class Process {
-public:
+  public:
     Process(std::vector<std::string> argv, const std::map<std::string, std::string>& env,
             ChildStream out = {}, ChildStream err = {});
     ~Process();  // kills and reaps a process still running
@@ -61,7 +61,7 @@ public:
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
     void signal(int sig) const;
 
-private:
+  private:
     void read_output(int out_fd, int err_fd);
     void wait_child();
 

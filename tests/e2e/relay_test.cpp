@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 
 int count(const std::string& text, const std::string& needle) {
     int n = 0;
-    for (size_t pos = 0; (pos = text.find(needle, pos)) != std::string::npos; pos += needle.size()) ++n;
+    for (size_t pos = 0; (pos = text.find(needle, pos)) != std::string::npos; pos += needle.size())
+        ++n;
     return n;
 }
 
@@ -45,7 +46,8 @@ struct Home {
         std::vector<pid_t> pids;
         for (std::string line; std::getline(in, line);) {
             std::smatch pid;
-            if (std::regex_search(line, pid, std::regex("^start pid=([0-9]+)"))) pids.push_back(std::stoi(pid[1]));
+            if (std::regex_search(line, pid, std::regex("^start pid=([0-9]+)")))
+                pids.push_back(std::stoi(pid[1]));
         }
         return pids;
     }
@@ -115,11 +117,13 @@ TEST(Relay, AHugeLineIsRelayedInPiecesWithBoundedMemoryAndWithoutHoldingTheEngin
     // The shell's own line means the start failed: no need to wait on.
     app.wait_for_line(
         [](std::string_view line) {
-            return line.starts_with("[next] sample engine: wrote a line") || line.starts_with("[quillo]");
+            return line.starts_with("[next] sample engine: wrote a line") ||
+                   line.starts_with("[quillo]");
         },
         180s);
     const std::string err = app.err();
-    ASSERT_TRUE(std::regex_search(err, took, std::regex("wrote a line of 200000000 bytes in ([0-9]+)ms")))
+    ASSERT_TRUE(
+        std::regex_search(err, took, std::regex("wrote a line of 200000000 bytes in ([0-9]+)ms")))
         << err;
     // Into `cat` this takes a fraction of a second; it took over 20 s when the shell gathered
     // the whole line first.
@@ -180,7 +184,8 @@ TEST(Relay, ClosedStandardStreamsAreOpenedOnDevNull) {
     Process app({QUILLO_APP}, home.env, ChildStream::closed(), ChildStream::closed());
     ASSERT_TRUE(home.wait_for_session(90s)) << "the engine did not come up";
     for (int fd : {1, 2}) {
-        const fs::path open_file = "/proc/" + std::to_string(app.pid()) + "/fd/" + std::to_string(fd);
+        const fs::path open_file =
+            "/proc/" + std::to_string(app.pid()) + "/fd/" + std::to_string(fd);
         EXPECT_EQ(fs::read_symlink(open_file).string(), "/dev/null") << "descriptor " << fd;
     }
     auto window = find_window("Quillo", 10s);

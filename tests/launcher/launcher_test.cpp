@@ -34,9 +34,8 @@ fs::path make_file(const fs::path& dir, const std::string& name, fs::perms perms
     return path;
 }
 
-const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read |
-                              fs::perms::group_exec | fs::perms::others_read |
-                              fs::perms::others_exec;
+const fs::perms kExecutable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
 // Executable files that are no program for this machine: /bin/sh must never run them.
 const std::string kGarbage = std::string("\x7f\x45\x4c\x00garbage\xff\xfe\n", 15);
 const std::string kTextWithoutInterpreter = "echo ran by a shell\nexit 0\n";
@@ -264,16 +263,18 @@ TEST_F(LauncherTest, PathSearchSkipsWhatCannotBeReachedAndStopsAtWhatCannotRun) 
         SCOPED_TRACE(first);
         Finished finished = run(with_path({"empty", first, "bin"}));
         EXPECT_TRUE(finished.exited_with(126)) << "wait status " << finished.wait_status;
-        EXPECT_EQ(finished.err, "[quillo-node] failed to exec quillo-test-runtime: Exec format "
-                                "error (os error 8)\n");
+        EXPECT_EQ(finished.err,
+                  "[quillo-node] failed to exec quillo-test-runtime: Exec format "
+                  "error (os error 8)\n");
         EXPECT_EQ(finished.out, "");
         EXPECT_FALSE(fs::exists(report_path()));
     }
 
     Finished denied = run(with_path({"denied", "empty"}));
     EXPECT_TRUE(denied.exited_with(126));
-    EXPECT_EQ(denied.err,
-              "[quillo-node] failed to exec quillo-test-runtime: Permission denied (os error 13)\n");
+    EXPECT_EQ(
+        denied.err,
+        "[quillo-node] failed to exec quillo-test-runtime: Permission denied (os error 13)\n");
 }
 
 TEST_F(LauncherTest, ProcessStateAndEnvironmentAreHandedOnUnchanged) {

@@ -1,10 +1,10 @@
 #include "config/builtin_config.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sodium.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "platform/framework/asset_response.h"
@@ -66,10 +66,10 @@ TEST(BuiltinConfig, PolicyHasThirteenDirectivesInOrder) {
         words >> name;
         names.push_back(name);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{
-                         "default-src", "script-src", "script-src-attr", "style-src",
-                         "style-src-attr", "font-src", "img-src", "connect-src", "object-src",
-                         "base-uri", "form-action", "frame-src", "frame-ancestors"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"default-src", "script-src", "script-src-attr",
+                                               "style-src", "style-src-attr", "font-src", "img-src",
+                                               "connect-src", "object-src", "base-uri",
+                                               "form-action", "frame-src", "frame-ancestors"}));
     EXPECT_EQ(csp.find(";;"), std::string::npos);
     EXPECT_NE(csp.back(), ';');
 }
@@ -108,10 +108,9 @@ TEST(BuiltinConfig, UpdaterSection) {
 
 TEST(BuiltinConfig, PackagingAndIcon) {
     BuiltinConfig c = builtin_config();
-    EXPECT_EQ(c.packaging.icons,
-              (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                        "icons/128x128@2x.png", "icons/icon.icns",
-                                        "icons/icon.ico"}));
+    EXPECT_EQ(c.packaging.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
+                                                           "icons/128x128@2x.png",
+                                                           "icons/icon.icns", "icons/icon.ico"}));
     EXPECT_EQ(c.packaging.external_binaries, std::vector<std::string>{"binaries/quillo-node"});
     EXPECT_FALSE(c.packaging.copyright);
     EXPECT_EQ(c.default_window_icon.width, 32u);

@@ -33,9 +33,13 @@ TEST(SessionSecret, Is64LowerCaseHexAndFreshEachTime) {
 }
 
 TEST(EngineEnvironment, VariablesInOrder) {
-    EngineSettings s{"/usr/bin:/bin", 41731, "/home/u/.local/share/app.quillo.desktop",
-                     "/home/u/.local/share/app.quillo.desktop/generated", std::string(64, 'a'),
-                     "/Apps/Quillo.app/Contents/Resources/server/node-bin/node", std::nullopt};
+    EngineSettings s{"/usr/bin:/bin",
+                     41731,
+                     "/home/u/.local/share/app.quillo.desktop",
+                     "/home/u/.local/share/app.quillo.desktop/generated",
+                     std::string(64, 'a'),
+                     "/Apps/Quillo.app/Contents/Resources/server/node-bin/node",
+                     std::nullopt};
     std::vector<std::pair<std::string, std::string>> expected = {
         {"PATH", "/usr/bin:/bin"},
         {"PORT", "41731"},
@@ -54,13 +58,15 @@ TEST(EngineEnvironment, VariablesInOrder) {
 }
 
 TEST(EngineEnvironment, PathsThatAreNotUtf8PassAsTheirBytes) {
-    const std::string data = "/home/a\xff\xfe" "b/app.quillo.desktop";
+    const std::string data =
+        "/home/a\xff\xfe"
+        "b/app.quillo.desktop";
     const std::string node = "/Apps/\xc3(/Quillo.app/Contents/Resources/server/node-bin/node";
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"PATH", "/usr/bin"},          {"PORT", "41731"},
-        {"HOSTNAME", "127.0.0.1"},     {"NODE_ENV", "production"},
-        {"QUILLO_DATA_DIR", data},     {"QUILLO_MEDIA_DIR", data + "/generated"},
-        {"QUILLO_SESSION", "secret"},  {"QUILLO_NODE_BIN", node},
+        {"PATH", "/usr/bin"},         {"PORT", "41731"},
+        {"HOSTNAME", "127.0.0.1"},    {"NODE_ENV", "production"},
+        {"QUILLO_DATA_DIR", data},    {"QUILLO_MEDIA_DIR", data + "/generated"},
+        {"QUILLO_SESSION", "secret"}, {"QUILLO_NODE_BIN", node},
     };
     EXPECT_EQ(engine_environment(
                   {"/usr/bin", 41731, data, data + "/generated", "secret", node, std::nullopt}),
@@ -68,9 +74,9 @@ TEST(EngineEnvironment, PathsThatAreNotUtf8PassAsTheirBytes) {
 }
 
 TEST(EngineCommand, ArgumentsForTheRuntime) {
-    EXPECT_EQ(engine_arguments, (std::vector<std::string>{"--disable-warning=ExperimentalWarning",
-                                                          "-r", "./sidecar-guard.js",
-                                                          "server.js"}));
+    EXPECT_EQ(engine_arguments,
+              (std::vector<std::string>{"--disable-warning=ExperimentalWarning", "-r",
+                                        "./sidecar-guard.js", "server.js"}));
 }
 
 TEST(UnexpectedStops, ThreeRestartsThenGiveUpAndLongUptimeStartsANewRow) {
@@ -80,9 +86,9 @@ TEST(UnexpectedStops, ThreeRestartsThenGiveUpAndLongUptimeStartsANewRow) {
     };
     const std::vector<Step> steps = {
         {1s, true},           {std::nullopt, true}, {299'900ms, true},
-        {10s, false},         // the fourth in a row
-        {300s, true},         // ready long enough: a new row
-        {std::nullopt, true}, {5s, true}, {std::nullopt, false},
+        {10s, false},  // the fourth in a row
+        {300s, true},  // ready long enough: a new row
+        {std::nullopt, true}, {5s, true},           {std::nullopt, false},
     };
     REVIVES.store(0);
     for (size_t i = 0; i < steps.size(); ++i) {

@@ -32,7 +32,7 @@ FreeRange free_range() {
 }
 
 class PortReservation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_NE(range.first, 0) << "no five free ports in a row"; }
     FreeRange range = free_range();
     uint16_t first = range.first, end = range.end;

@@ -108,15 +108,14 @@ TEST(PublishSession, ReplacesAPlantedLinkOrFifoAtTheTemporaryName) {
         void (*plant)(const fs::path& temp, const fs::path& victim);
     };
     const Case cases[] = {
-        {"link to a file", [](const fs::path& temp, const fs::path& victim) {
-             fs::create_symlink(victim, temp);
-         }},
-        {"dangling link", [](const fs::path& temp, const fs::path& victim) {
+        {"link to a file",
+         [](const fs::path& temp, const fs::path& victim) { fs::create_symlink(victim, temp); }},
+        {"dangling link",
+         [](const fs::path& temp, const fs::path& victim) {
              fs::create_symlink(victim.string() + ".missing", temp);
          }},
-        {"fifo", [](const fs::path& temp, const fs::path&) {
-             ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
-         }},
+        {"fifo",
+         [](const fs::path& temp, const fs::path&) { ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,13 +7,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
-#include "shell_fixture.h"
 #include "engine_test_support.h"
+#include "shell_fixture.h"
 
 namespace quillo {
 namespace {
@@ -267,7 +267,8 @@ TEST(ProbeShell, LoginShellGetsNoOtherDescriptorOfThisProcess) {
     const int stray = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(stray, 3);
     const std::string fd = "/proc/$$/fd/" + std::to_string(stray);
-    const fs::path shell = home.login_shell("if [ -e " + fd + " ]; then echo leaked; else echo closed; fi > \"$HOME/fd\"\n");
+    const fs::path shell = home.login_shell(
+        "if [ -e " + fd + " ]; then echo leaked; else echo closed; fi > \"$HOME/fd\"\n");
     (void)probe_shell(shell.string());
     ::close(stray);
     EXPECT_EQ(home.record_at("fd"), "closed");

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <future>
-#include <thread>
 #include <optional>
+#include <thread>
 
 #include "platform/framework/app_core.h"
 #include "shell/close_guard.h"
@@ -45,20 +45,13 @@ TEST(DispatchCommand, OnlyExactNamesAreCommands) {
         const char* name;
         bool command;
     } const cases[] = {
-        {"close_guard_ready", true},
-        {"Close_guard_ready", false},
-        {"CLOSE_GUARD_READY", false},
-        {"close_guard_ready ", false},
-        {" close_guard_ready", false},
-        {"close_guard", false},
-        {"close_guard_ready_now", false},
-        {"close_after_save", true},
-        {"close_after_save\n", false},
-        {"", false},
-        {"update_restart", true},
-        {"Update_restart", false},
-        {"update_check ", false},
-        {"Choose_export_folder", false},
+        {"close_guard_ready", true},      {"Close_guard_ready", false},
+        {"CLOSE_GUARD_READY", false},     {"close_guard_ready ", false},
+        {" close_guard_ready", false},    {"close_guard", false},
+        {"close_guard_ready_now", false}, {"close_after_save", true},
+        {"close_after_save\n", false},    {"", false},
+        {"update_restart", true},         {"Update_restart", false},
+        {"update_check ", false},         {"Choose_export_folder", false},
         {"choose_export_folder ", false},
     };
     for (const Case& c : cases) {
@@ -125,11 +118,14 @@ TEST(DispatchCommand, UpdateCheckAnswersFromATask) {
     h.pending->pair = PendingUpdate{update, {}};
     std::promise<std::pair<bool, std::string>> again;
     auto second = again.get_future();
-    ASSERT_TRUE(dispatch_command(CommandCall{
-        "update_check", Json(), "main", platform::AppHandle(h.core),
-        platform::Responder([&again](bool ok, std::string text) { again.set_value({ok, std::move(text)}); })}));
+    ASSERT_TRUE(
+        dispatch_command(CommandCall{"update_check", Json(), "main", platform::AppHandle(h.core),
+                                     platform::Responder([&again](bool ok, std::string text) {
+                                         again.set_value({ok, std::move(text)});
+                                     })}));
     ASSERT_EQ(second.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(second.get(), std::make_pair(true, std::string(R"({"ready":true,"version":"1.5.0"})")));
+    EXPECT_EQ(second.get(),
+              std::make_pair(true, std::string(R"({"ready":true,"version":"1.5.0"})")));
 
     // The tasks drop their handles to the app after answering; the app must not end on one of
     // its own workers, so the test keeps it until they are done (the shell's lives for good).

@@ -41,7 +41,8 @@ TEST(InstallPending, FailedVerificationKeepsTheUpdatePending) {
     f.make_pending(test::bundle_archive("new"), "1.4.9");
     auto result = install_pending(f.pending);
     ASSERT_FALSE(result.ok());
-    EXPECT_TRUE(result.error().starts_with("The update was signed for version 1.4.9")) << result.error();
+    EXPECT_TRUE(result.error().starts_with("The update was signed for version 1.4.9"))
+        << result.error();
     ASSERT_TRUE(f.pending.pair.has_value());
     EXPECT_EQ(f.pending.pair->update.version, "1.5.0");
     EXPECT_EQ(test::file_content(f.bundle / "Contents/marker"), "old");

@@ -4,10 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <sys/socket.h>
 
 #include <atomic>
 #include <regex>
@@ -36,7 +35,8 @@ struct CapturedSink {
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         err_read.reset(fds[0]);
         err_write.reset(fds[1]);
-        err_stream = std::make_unique<RelayStream>(err_write.get(), "standard error", nullptr, limits);
+        err_stream =
+            std::make_unique<RelayStream>(err_write.get(), "standard error", nullptr, limits);
         out_stream = std::make_unique<RelayStream>(out_write.get(), "standard output",
                                                    err_stream.get(), limits);
     }
@@ -197,29 +197,35 @@ TEST_P(WatchPiecesTest, ReadinessAsForTheWholeLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WatchPiecesTest,
-    ::testing::Values(
-        PiecesCase{"marker_across_a_cut",
-                   {piece(" \xE2\x9C\x93 Rea"), end("dy in 5ms\n")},
-                   true,
-                   "[next]  \xE2\x9C\x93 Rea\n[next] dy in 5ms\n"},
-        PiecesCase{"marker_ends_a_piece", {piece("x Ready in "), end("5ms\n")}, true,
-                   "[next] x Ready in \n[next] 5ms\n"},
-        PiecesCase{"marker_then_white_space_pieces_then_text",
-                   {piece("Ready in "), piece("  \t "), end("1s\n")},
-                   true,
-                   "[next] Ready in \n[next]   \t \n[next] 1s\n"},
-        PiecesCase{"marker_followed_by_white_space_only",
-                   {piece("x Ready in "), piece("   "), end(" \r\n")},
-                   false,
-                   "[next] x Ready in \n[next]    \n[next] \n"},
-        PiecesCase{"marker_inside_a_piece", {piece("Ready in 3ms, then "), end("more\n")}, true,
-                   "[next] Ready in 3ms, then \n[next] more\n"},
-        PiecesCase{"halves_on_two_lines", {end("x Rea\n"), end("dy in 5ms\n")}, false,
-                   "[next] x Rea\n[next] dy in 5ms\n"},
-        PiecesCase{"standard_error_pieces",
-                   {OutputLine{Stream::err, "Rea", true}, OutputLine{Stream::err, "dy in 1s\n"}},
-                   false,
-                   ""}),
+    ::testing::Values(PiecesCase{"marker_across_a_cut",
+                                 {piece(" \xE2\x9C\x93 Rea"), end("dy in 5ms\n")},
+                                 true,
+                                 "[next]  \xE2\x9C\x93 Rea\n[next] dy in 5ms\n"},
+                      PiecesCase{"marker_ends_a_piece",
+                                 {piece("x Ready in "), end("5ms\n")},
+                                 true,
+                                 "[next] x Ready in \n[next] 5ms\n"},
+                      PiecesCase{"marker_then_white_space_pieces_then_text",
+                                 {piece("Ready in "), piece("  \t "), end("1s\n")},
+                                 true,
+                                 "[next] Ready in \n[next]   \t \n[next] 1s\n"},
+                      PiecesCase{"marker_followed_by_white_space_only",
+                                 {piece("x Ready in "), piece("   "), end(" \r\n")},
+                                 false,
+                                 "[next] x Ready in \n[next]    \n[next] \n"},
+                      PiecesCase{"marker_inside_a_piece",
+                                 {piece("Ready in 3ms, then "), end("more\n")},
+                                 true,
+                                 "[next] Ready in 3ms, then \n[next] more\n"},
+                      PiecesCase{"halves_on_two_lines",
+                                 {end("x Rea\n"), end("dy in 5ms\n")},
+                                 false,
+                                 "[next] x Rea\n[next] dy in 5ms\n"},
+                      PiecesCase{"standard_error_pieces",
+                                 {OutputLine{Stream::err, "Rea", true},
+                                  OutputLine{Stream::err, "dy in 1s\n"}},
+                                 false,
+                                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The lines of one event go out in one write, and only the last that the log holds are kept.
@@ -260,8 +266,8 @@ TEST(WatchTest, AStalledStandardOutputHoldsNothingUp) {
     auto watch = std::make_shared<ServerWatch>();
     int handed_on = 0;
     SpawnedCommand spawned = spawn_helper({out_step("Ready in 1ms\n"), "flood:30000", "exit:3"});
-    watch_server(std::move(spawned.events), watch, 1, [&](uint64_t, auto) { ++handed_on; },
-                 captured.sink());
+    watch_server(
+        std::move(spawned.events), watch, 1, [&](uint64_t, auto) { ++handed_on; }, captured.sink());
     EXPECT_TRUE(watch->ready.load());
     EXPECT_TRUE(watch->exited.load());
     EXPECT_EQ(handed_on, 1);
@@ -286,7 +292,8 @@ TEST(WatchTest, ReadyAtHoldsTheLatestReadinessLine) {
     auto watch = std::make_shared<ServerWatch>();
     SpawnedCommand spawned = spawn_helper(
         {out_step("Ready in 1ms\n"), "wait-usr1", out_step("Ready in 2ms\n"), "wait-usr1"});
-    std::thread task(watch_server, std::move(spawned.events), watch, 1, ReadyStopHandler{}, captured.sink());
+    std::thread task(watch_server, std::move(spawned.events), watch, 1, ReadyStopHandler{},
+                     captured.sink());
 
     auto read_relayed_line = [&] {
         std::string line;
@@ -317,7 +324,8 @@ TEST(WatchTest, ExitedIsSeenOnlyWithTheTerminationEntryLogged) {
     CapturedSink captured;
     auto watch = std::make_shared<ServerWatch>();
     SpawnedCommand spawned = spawn_helper({"flood:300", err_step("bye\n"), "exit:2"});
-    std::thread task(watch_server, std::move(spawned.events), watch, 1, ReadyStopHandler{}, captured.sink());
+    std::thread task(watch_server, std::move(spawned.events), watch, 1, ReadyStopHandler{},
+                     captured.sink());
     std::thread drain([&] { test::read_all(captured.out_read.get()); });
 
     std::vector<std::string> log;

@@ -22,7 +22,7 @@ struct AccessCase {
 };
 
 class CheckAccess : public ::testing::TestWithParam<AccessCase> {
-protected:
+  protected:
     static const AccessList& list() {
         static const AccessList l = builtin_config().permissions;
         return l;
@@ -53,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"engine, maximise", "window.toggle_maximize", "main", engine_page, true},
         AccessCase{"localhost with path, query, fragment", "close_guard_ready", "main",
                    "http://localhost:3000/boards?tab=1#top", true},
-        AccessCase{"localhost without port", "close_guard_ready", "main", "http://localhost/", true},
+        AccessCase{"localhost without port", "close_guard_ready", "main", "http://localhost/",
+                   true},
         AccessCase{"https", "close_guard_ready", "main", "https://127.0.0.1:41730/", false},
         AccessCase{"https drag", "window.drag", "main", "https://127.0.0.1:41730/", false},
         AccessCase{"other host", "choose_export_folder", "main", "http://127.0.0.2:41730/", false},
@@ -119,12 +120,12 @@ TEST(AccessList, OwnPermissionsAreOneAllowAndOneDenyPerCommand) {
         identifiers.push_back(p.identifier);
         EXPECT_EQ(p.allow.size() + p.deny.size(), 1u) << p.identifier;
     }
-    EXPECT_EQ(identifiers, (std::vector<std::string>{
-                               "allow-choose-export-folder", "deny-choose-export-folder",
-                               "allow-close-after-save", "deny-close-after-save",
-                               "allow-close-guard-ready", "deny-close-guard-ready",
-                               "allow-update-check", "deny-update-check",
-                               "allow-update-restart", "deny-update-restart"}));
+    EXPECT_EQ(identifiers,
+              (std::vector<std::string>{"allow-choose-export-folder", "deny-choose-export-folder",
+                                        "allow-close-after-save", "deny-close-after-save",
+                                        "allow-close-guard-ready", "deny-close-guard-ready",
+                                        "allow-update-check", "deny-update-check",
+                                        "allow-update-restart", "deny-update-restart"}));
 }
 
 TEST(UrlPattern, WidensPathSearchAndHash) {
@@ -144,9 +145,10 @@ TEST(UrlPattern, WidensPathSearchAndHash) {
 }
 
 TEST(PatternReader, RefusesWhatItCannotRead) {
-    for (const char* text : {"localhost:*", "http://*.localhost:*", "http://localhost:8*",
-                             "http://localhost:*/boards/:id", "http://localhost:*/(a|b)",
-                             "http://user@localhost:*", "*://localhost", "http://localhost:*/?a*"}) {
+    for (const char* text :
+         {"localhost:*", "http://*.localhost:*", "http://localhost:8*",
+          "http://localhost:*/boards/:id", "http://localhost:*/(a|b)", "http://user@localhost:*",
+          "*://localhost", "http://localhost:*/?a*"}) {
         auto p = platform::UrlPattern::parse(text);
         ASSERT_FALSE(p) << text;
         EXPECT_NE(p.error().find(std::string("remote URL pattern `") + text + "` cannot be read"),
@@ -175,13 +177,20 @@ TEST(LabelPattern, Wildcards) {
         const char* label;
         bool matches;
     };
-    for (const Case& c : std::vector<Case>{{"main", "main", true},       {"main", "main2", false},
-                                           {"main", "mai", false},        {"*", "", true},
-                                           {"m*n", "main", true},         {"m*n", "mainx", false},
-                                           {"*-*", "a-b-c", true},        {"ma?n", "main", true},
-                                           {"ma?n", "man", false},        {"[mn]ain", "nain", true},
-                                           {"[!m]ain", "main", false},    {"[a-c]x", "bx", true},
-                                           {"[]]x", "]x", true},          {"w\\*", "w*", true},
+    for (const Case& c : std::vector<Case>{{"main", "main", true},
+                                           {"main", "main2", false},
+                                           {"main", "mai", false},
+                                           {"*", "", true},
+                                           {"m*n", "main", true},
+                                           {"m*n", "mainx", false},
+                                           {"*-*", "a-b-c", true},
+                                           {"ma?n", "main", true},
+                                           {"ma?n", "man", false},
+                                           {"[mn]ain", "nain", true},
+                                           {"[!m]ain", "main", false},
+                                           {"[a-c]x", "bx", true},
+                                           {"[]]x", "]x", true},
+                                           {"w\\*", "w*", true},
                                            {"w\\*", "wx", false}}) {
         auto p = platform::LabelPattern::parse(c.pattern);
         ASSERT_TRUE(p) << c.pattern;

@@ -1,5 +1,7 @@
 // The data folder's lookup with and without HOME, against a password database of the test's
 // own, bind-mounted over /etc/passwd in a private mount namespace of a child process.
+#include "platform/framework/app_paths.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -12,7 +14,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/framework/app_paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillo::platform {
@@ -52,7 +53,8 @@ std::string lookup_with_passwd(const fs::path& passwd, const Case& c) {
     close(fds[1]);
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
     close(fds[0]);
     waitpid(pid, nullptr, 0);
     return out;

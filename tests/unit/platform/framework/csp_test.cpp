@@ -30,8 +30,8 @@ class CspCompletion : public ::testing::TestWithParam<CspCase> {};
 
 TEST_P(CspCompletion, CompletesPolicyAndPage) {
     const CspCase& c = GetParam();
-    CompletedPage out = complete_csp({c.policy, c.script_hashes, {}, true, true}, c.page,
-                                     counting_nonces());
+    CompletedPage out =
+        complete_csp({c.policy, c.script_hashes, {}, true, true}, c.page, counting_nonces());
     EXPECT_EQ(out.policy, c.expected_policy);
     EXPECT_EQ(out.page, c.expected_page);
 }
@@ -39,34 +39,45 @@ TEST_P(CspCompletion, CompletesPolicyAndPage) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CspCompletion,
     ::testing::Values(
-        CspCase{"boot_page", boot_policy,
+        CspCase{"boot_page",
+                boot_policy,
                 "<style nonce=\"__QUILLO_STYLE_NONCE__\"></style><script>start();</script>",
                 {"'sha256-abc='"},
                 "default-src 'self'; script-src 'self' 'sha256-abc='; script-src-attr 'none'; "
                 "style-src 'self' https://fonts.example 'nonce-1000'; img-src 'self' data:",
                 "<style nonce=\"1000\"></style><script>start();</script>"},
-        CspCase{"two_style_placeholders", "style-src https://fonts.example",
+        CspCase{"two_style_placeholders",
+                "style-src https://fonts.example",
                 "<style nonce=\"__QUILLO_STYLE_NONCE__\"></style>"
                 "<style nonce=\"__QUILLO_STYLE_NONCE__\"></style>",
                 {},
                 "style-src https://fonts.example 'self' 'nonce-1000' 'nonce-1001'",
                 "<style nonce=\"1000\"></style><style nonce=\"1001\"></style>"},
-        CspCase{"policy_without_style_src", "default-src 'self'",
+        CspCase{"policy_without_style_src",
+                "default-src 'self'",
                 "<style nonce=\"__QUILLO_STYLE_NONCE__\"></style>",
                 {},
                 "default-src 'self'; style-src 'self' 'nonce-1000'",
                 "<style nonce=\"1000\"></style>"},
-        CspCase{"hashes_only", "default-src 'none';script-src  https://cdn.example",
+        CspCase{"hashes_only",
+                "default-src 'none';script-src  https://cdn.example",
                 "<script>x()</script>",
                 {"'sha256-a='", "'sha256-b='"},
                 "default-src 'none'; script-src https://cdn.example 'self' 'sha256-a=' "
                 "'sha256-b='",
                 "<script>x()</script>"},
-        CspCase{"no_placeholders_no_hashes", "default-src 'self'; style-src 'none'",
-                "<p>plain</p>", {}, "default-src 'self'; style-src 'none'", "<p>plain</p>"},
-        CspCase{"script_placeholder_goes_to_script_src", "script-src 'self'",
-                "<script nonce=\"__QUILLO_SCRIPT_NONCE__\"></script>", {},
-                "script-src 'self' 'nonce-1000'", "<script nonce=\"1000\"></script>"}),
+        CspCase{"no_placeholders_no_hashes",
+                "default-src 'self'; style-src 'none'",
+                "<p>plain</p>",
+                {},
+                "default-src 'self'; style-src 'none'",
+                "<p>plain</p>"},
+        CspCase{"script_placeholder_goes_to_script_src",
+                "script-src 'self'",
+                "<script nonce=\"__QUILLO_SCRIPT_NONCE__\"></script>",
+                {},
+                "script-src 'self' 'nonce-1000'",
+                "<script nonce=\"1000\"></script>"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CspCompletion, SwitchedOffDirectiveKeepsPlaceholderAndPolicy) {
@@ -77,8 +88,9 @@ TEST(CspCompletion, SwitchedOffDirectiveKeepsPlaceholderAndPolicy) {
 }
 
 TEST(CspCompletion, RealNoncesDifferPerOccurrenceAndPerLoad) {
-    const std::string page = "<style nonce=\"__QUILLO_STYLE_NONCE__\"></style>"
-                             "<style nonce=\"__QUILLO_STYLE_NONCE__\"></style>";
+    const std::string page =
+        "<style nonce=\"__QUILLO_STYLE_NONCE__\"></style>"
+        "<style nonce=\"__QUILLO_STYLE_NONCE__\"></style>";
     std::set<std::string> seen;
     std::regex nonce_source("'nonce-([0-9]+)'");
     for (int load = 0; load < 2; ++load) {

@@ -1,4 +1,6 @@
 // Cutting output into lines, and the bound on a line.
+#include "platform/process/line_cutter.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -6,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process/line_cutter.h"
 #include "platform/text/lossy_utf8.h"
 
 namespace quillo {
@@ -104,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         BoundCase{"stray_continuation_bytes_stay",
                   {"1234567\x80\x80\n"},
                   {{"1234567\x80", true}, {"\x80\n", false}}},
-        BoundCase{"broken_sequence_stays", {"123456\xF0\x80x\n"}, {{"123456\xF0\x80", true}, {"x\n", false}}}),
+        BoundCase{"broken_sequence_stays",
+                  {"123456\xF0\x80x\n"},
+                  {{"123456\xF0\x80", true}, {"x\n", false}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The rule without a bound, as plainly as it reads: after the first line feed of the unread
@@ -137,9 +140,23 @@ struct RandomCase {
 // Random output, read in random pieces: the pieces of each line put together give the
 // unbound rule's lines, each piece fits the bound and splits no UTF-8 sequence.
 TEST(LineBoundTest, AgreesWithTheUnboundRuleOnRandomInput) {
-    const std::vector<std::string> tokens = {
-        "a", "b", "c", "d", " ", "\t", "\n", "\r", "\r\n", "Ready in ", "\xC3\xA9",
-        "\xE2\x82\xAC", "\xF0\x9F\x99\x82", "\xE2\x82", "\xF0\x9F", "\x80", "\xFF"};
+    const std::vector<std::string> tokens = {"a",
+                                             "b",
+                                             "c",
+                                             "d",
+                                             " ",
+                                             "\t",
+                                             "\n",
+                                             "\r",
+                                             "\r\n",
+                                             "Ready in ",
+                                             "\xC3\xA9",
+                                             "\xE2\x82\xAC",
+                                             "\xF0\x9F\x99\x82",
+                                             "\xE2\x82",
+                                             "\xF0\x9F",
+                                             "\x80",
+                                             "\xFF"};
     for (const RandomCase c : {RandomCase{1, 4}, RandomCase{2, 5}, RandomCase{3, 7},
                                RandomCase{4, 8}, RandomCase{5, 16}, RandomCase{6, 64}}) {
         std::mt19937 random(c.seed);
@@ -149,20 +166,23 @@ TEST(LineBoundTest, AgreesWithTheUnboundRuleOnRandomInput) {
             std::string input;
             const int length = std::uniform_int_distribution<int>(0, 60)(random);
             for (int i = 0; i < length; ++i) {
-                std::size_t pick = std::uniform_int_distribution<std::size_t>(0, tokens.size() - 1)(random);
-                if ((pick >= 6 && pick <= 8) && std::uniform_int_distribution<int>(0, 8)(random) >= terminators)
+                std::size_t pick =
+                    std::uniform_int_distribution<std::size_t>(0, tokens.size() - 1)(random);
+                if ((pick >= 6 && pick <= 8) &&
+                    std::uniform_int_distribution<int>(0, 8)(random) >= terminators)
                     pick = 0;
                 input += tokens[pick];
             }
             std::vector<std::string> reads;
             for (std::size_t at = 0; at < input.size();) {
-                const std::size_t size = std::uniform_int_distribution<std::size_t>(1, 2 * c.max_line)(random);
+                const std::size_t size =
+                    std::uniform_int_distribution<std::size_t>(1, 2 * c.max_line)(random);
                 reads.push_back(input.substr(at, size));
                 at += size;
             }
-            SCOPED_TRACE(::testing::Message() << "seed " << c.seed << " bound " << c.max_line
-                                              << " round " << round << " input "
-                                              << ::testing::PrintToString(input));
+            SCOPED_TRACE(::testing::Message()
+                         << "seed " << c.seed << " bound " << c.max_line << " round " << round
+                         << " input " << ::testing::PrintToString(input));
 
             LineCutter cutter(c.max_line);
             UnboundCutter model;
@@ -184,9 +204,12 @@ TEST(LineBoundTest, AgreesWithTheUnboundRuleOnRandomInput) {
                 EXPECT_EQ(decoded, lossy_utf8(line));
                 // Cut into pieces exactly when the line without its terminator is too long.
                 std::string_view content = line;
-                if (content.ends_with("\r\n")) content.remove_suffix(2);
-                else if (content.ends_with('\n') || content.ends_with('\r')) content.remove_suffix(1);
-                EXPECT_EQ(pieces.size() > 1, content.size() > c.max_line) << ::testing::PrintToString(line);
+                if (content.ends_with("\r\n"))
+                    content.remove_suffix(2);
+                else if (content.ends_with('\n') || content.ends_with('\r'))
+                    content.remove_suffix(1);
+                EXPECT_EQ(pieces.size() > 1, content.size() > c.max_line)
+                    << ::testing::PrintToString(line);
                 lines.push_back(std::exchange(line, {}));
                 pieces.clear();
             };

@@ -109,7 +109,8 @@ std::optional<CommandEvent> LineByLine::recv() {
         std::optional<CommandEvent> event = events_.recv();
         const auto* output = event ? std::get_if<OutputLines>(&*event) : nullptr;
         if (output == nullptr) return event;
-        for (OutputLine& line : std::get<OutputLines>(*event).lines) lines_.push_back(std::move(line));
+        for (OutputLine& line : std::get<OutputLines>(*event).lines)
+            lines_.push_back(std::move(line));
     }
     CommandEvent line = OutputLines{{std::move(lines_.front())}};
     lines_.pop_front();
@@ -187,7 +188,8 @@ std::size_t fill_pipe(int fd) {
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     const std::string filler(4096, '.');
     std::size_t held = 0;
-    for (ssize_t n; (n = ::write(fd, filler.data(), filler.size())) > 0;) held += static_cast<std::size_t>(n);
+    for (ssize_t n; (n = ::write(fd, filler.data(), filler.size())) > 0;)
+        held += static_cast<std::size_t>(n);
     ::fcntl(fd, F_SETFL, flags);
     return held;
 }

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>

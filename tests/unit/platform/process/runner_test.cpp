@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "process_test_support.h"
 
@@ -164,7 +164,8 @@ TEST(RunnerTest, EndIsReportedWhileAHelperHoldsThePipes) {
         std::vector<CommandEvent> events = test::collect(spawned.events);
         ASSERT_EQ(events.size(), 3u);
         const auto* first = std::get_if<OutputLines>(&events[0]);
-        ASSERT_TRUE(first && first->lines.size() == 1 && first->lines[0].bytes.starts_with("holder="));
+        ASSERT_TRUE(first && first->lines.size() == 1 &&
+                    first->lines[0].bytes.starts_with("holder="));
         const pid_t holder = std::stoi(first->lines[0].bytes.substr(7));
         EXPECT_EQ(events[1], out("bye\n"));
         EXPECT_EQ(events[2], exited(3));

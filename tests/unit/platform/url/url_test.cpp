@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/url/url.h"
+
+#include <gtest/gtest.h>
 
 namespace quillo::platform {
 namespace {
@@ -13,7 +13,8 @@ TEST(UrlParse, KeepsTheEnginePage) {
 
 // Texts that GLib parses but cannot write back, and ones it refuses: errors, never a crash.
 TEST(UrlParse, UnwritableOrInvalidTextsAreErrors) {
-    for (const char* text : {"a:/..//b", "a:/.//b", "x:/../..//y", "", "no scheme", "http://[::1"}) {
+    for (const char* text :
+         {"a:/..//b", "a:/.//b", "x:/../..//y", "", "no scheme", "http://[::1"}) {
         SCOPED_TRACE(text);
         auto url = Url::parse(text);
         ASSERT_FALSE(url);
