@@ -4,6 +4,12 @@
 # MAIN is the library that gives it its main (GoogleTest's own by default). ONE_ENTRY
 # registers the executable as a single entry instead: for tests that load the toolkit's ~170
 # shared libraries, whose start costs more than their cases.
+# Every test executable, and those labelled `concurrency`, as one target each, so that a
+# sanitizer build makes them in one parallel run (CMake's Makefiles build the targets named on
+# one command line one after another).
+add_custom_target(quillo_tests)
+add_custom_target(quillo_concurrency_tests)
+
 function(quillo_gtest name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "ONE_ENTRY" "TIMEOUT;MAIN"
                         "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS;LABELS")
@@ -14,6 +20,10 @@ function(quillo_gtest name)
     set(arg_TIMEOUT 60)
   endif()
   add_executable(${name} ${arg_SOURCES})
+  add_dependencies(quillo_tests ${name})
+  if("concurrency" IN_LIST arg_LABELS)
+    add_dependencies(quillo_concurrency_tests ${name})
+  endif()
   target_link_libraries(${name} PRIVATE quillo_test_support ${arg_LIBRARIES} ${arg_MAIN})
   if(arg_DEFINITIONS)
     target_compile_definitions(${name} PRIVATE ${arg_DEFINITIONS})
