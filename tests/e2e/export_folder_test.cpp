@@ -95,7 +95,11 @@ TEST(FolderChooser, AQuitEndsTheAppWhileManyChoosersAreUp) {
     Process probe({QUILLO_FOLDER_PROBE, "--choosers", "20"}, app_environment(home.path()));
     ASSERT_TRUE(find_window(chooser_title, 60s)) << probe.err();
     probe.signal(SIGTERM);
+#ifdef QUILLO_SANITIZED_BUILD
+    EXPECT_EQ(probe.wait_exit(20s), 0) << probe.err();
+#else
     EXPECT_EQ(probe.wait_exit(5s), 0) << probe.err();
+#endif
 }
 
 // The whole road: the engine's page calls the command, the user answers the chooser.

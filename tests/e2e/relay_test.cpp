@@ -132,7 +132,9 @@ TEST(Relay, AHugeLineIsRelayedInPiecesWithBoundedMemoryAndWithoutHoldingTheEngin
     // The app alone holds about 150 MB; holding the line would take 200 MB and more.
     const long peak_kib = status_kib(app.pid(), "VmHWM");
     EXPECT_GT(peak_kib, 0);
+#ifndef QUILLO_SANITIZED_BUILD  // AddressSanitizer's own memory hides ours; the plain build checks
     EXPECT_LT(peak_kib, 450 * 1024) << "peak RSS " << peak_kib << " KiB";
+#endif
 
     auto window = find_window("Quillo", 10s);
     ASSERT_TRUE(window);
