@@ -30,6 +30,19 @@ int default_port(const std::string& scheme) {
 }  // namespace
 
 Result<Url> Url::parse(std::string_view text) {
+    // GLib reads up to the first NUL; the rest would be dropped without a word.
+    if (text.find('\0') != std::string_view::npos) return err("invalid URL");
+    auto url = parse_once(text);
+    if (!url) return url;
+    // GLib decodes the host even when asked to keep encodings and writes it back raw, so
+    // "a://%25b" becomes "a://%b", which it then refuses. A URL whose own text does not
+    // read back the same is refused here rather than by whoever reads it next.
+    auto again = parse_once(url->str());
+    if (!again || again->str() != url->str()) return err("invalid URL");
+    return url;
+}
+
+Result<Url> Url::parse_once(std::string_view text) {
     std::string owned(text);
     GError* error = nullptr;
     GUri* uri = g_uri_parse(owned.c_str(), G_URI_FLAGS_ENCODED, &error);

@@ -30,6 +30,7 @@ class Url {
     }
 
   private:
+    static Result<Url> parse_once(std::string_view text);
     explicit Url(std::string text) : text_(std::move(text)) {}
     std::string text_;
     std::string scheme_;

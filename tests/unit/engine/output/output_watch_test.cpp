@@ -141,12 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WatchTest, RelaysAnErrorEvent) {
     CapturedSink captured;
     auto watch = std::make_shared<ServerWatch>();
-    auto [sender, events] = make_event_channel<CommandEvent>();
+    auto channel = make_event_channel<CommandEvent>();
+    auto& sender = channel.first;
     std::thread producer([&sender] {
         sender.send(CommandError{"Input/output error (os error 5)"});
         sender.close();
     });
-    watch_server(std::move(events), watch, 1, {}, captured.sink());
+    watch_server(std::move(channel.second), watch, 1, {}, captured.sink());
     producer.join();
     EXPECT_EQ(captured.take().second, "[next] server error: Input/output error (os error 5)\n");
     EXPECT_EQ(copy_log(*watch),
@@ -157,12 +158,13 @@ TEST(WatchTest, RelaysAnErrorEvent) {
 // Feeds the watch from a channel of the test's own, for event shapes that a real process
 // produces only with luck (pieces of one line at given cuts, many lines in one read).
 void watch_events(std::vector<CommandEvent> events, ServerWatch& watch, const RelaySink& sink) {
-    auto [sender, receiver] = make_event_channel<CommandEvent>();
+    auto channel = make_event_channel<CommandEvent>();
+    auto& sender = channel.first;
     std::thread producer([&sender, &events] {
         for (CommandEvent& event : events) sender.send(std::move(event));
         sender.close();
     });
-    watch_server(std::move(receiver), std::shared_ptr<ServerWatch>(&watch, [](ServerWatch*) {}), 1,
+    watch_server(std::move(channel.second), std::shared_ptr<ServerWatch>(&watch, [](ServerWatch*) {}), 1,
                  {}, sink);
     producer.join();
 }

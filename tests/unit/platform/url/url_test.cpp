@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace quillo::platform {
 namespace {
 
@@ -11,10 +13,13 @@ TEST(UrlParse, KeepsTheEnginePage) {
     EXPECT_EQ(url->str(), "http://127.0.0.1:41730/__quillo/session?k=00ff");
 }
 
-// Texts that GLib parses but cannot write back, and ones it refuses: errors, never a crash.
+// Texts that GLib parses but cannot write back or read back the same, texts cut short by a
+// NUL, and ones it refuses: errors, never a crash.
 TEST(UrlParse, UnwritableOrInvalidTextsAreErrors) {
-    for (const char* text :
-         {"a:/..//b", "a:/.//b", "x:/../..//y", "", "no scheme", "http://[::1"}) {
+    using namespace std::string_view_literals;
+    for (std::string_view text :
+         {"a:/..//b"sv, "a:/.//b"sv, "x:/../..//y"sv, ""sv, "no scheme"sv, "http://[::1"sv,
+          "a://%25b"sv, "http://%25b/?s"sv, "http://127.0.0.1/\0http://x.test/"sv}) {
         SCOPED_TRACE(text);
         auto url = Url::parse(text);
         ASSERT_FALSE(url);
