@@ -106,12 +106,13 @@ TEST_P(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
         ASSERT_TRUE(volume->mounted());
     }
     shell("cp -a '" + std::string(QUILLO_BUNDLE) + "' '" + bundle.string() + "'");
-    fs::copy_file(QUILLO_UPDATE_TEST_APP, bundle / "Contents/MacOS/quillo-desktop",
-                  fs::copy_options::overwrite_existing);
+    // Without its debug sections the executable is a tenth of its size, and so is the archive.
+    shell("strip --strip-debug -o '" + (bundle / "Contents/MacOS/quillo-desktop").string() + "' '" +
+          QUILLO_UPDATE_TEST_APP + "'");
 
     // The release: the same bundle with a marker, packed and signed as a maker would. The
-    // build links the machine's node into its bundle; a release carries the runtime itself,
-    // since the install refuses links that lead out of the bundle.
+    // install refuses links that lead out of the bundle, so the build's link to the machine's
+    // node becomes a script that runs it (a copy of node would make the archive 100 MiB).
     fs::path release = home.path() / "release";
     fs::create_directories(release);
     shell("cp -a '" + bundle.string() + "' '" + (release / "Quillo.app").string() + "'");
@@ -119,7 +120,7 @@ TEST_P(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
     if (fs::is_symlink(node)) {
         fs::path target = fs::canonical(node);
         fs::remove(node);
-        fs::copy_file(target, node);
+        std::ofstream(node) << "#!/bin/sh\nexec '" << target.string() << "' \"$@\"\n";
         fs::permissions(node, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
     }
