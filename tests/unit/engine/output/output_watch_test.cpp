@@ -164,8 +164,8 @@ void watch_events(std::vector<CommandEvent> events, ServerWatch& watch, const Re
         for (CommandEvent& event : events) sender.send(std::move(event));
         sender.close();
     });
-    watch_server(std::move(channel.second), std::shared_ptr<ServerWatch>(&watch, [](ServerWatch*) {}), 1,
-                 {}, sink);
+    watch_server(std::move(channel.second),
+                 std::shared_ptr<ServerWatch>(&watch, [](ServerWatch*) {}), 1, {}, sink);
     producer.join();
 }
 
