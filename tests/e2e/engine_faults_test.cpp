@@ -12,7 +12,6 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
-#include <sstream>
 
 #include "harness.h"
 
@@ -73,14 +72,7 @@ class FaultApp {
 
 std::optional<std::string> wait_for_alert() { return find_window("Quillo can't start", 60s); }
 
-int visible_alerts() {
-    CommandResult r =
-        run_tool({"xdotool", "search", "--onlyvisible", "--name", "^Quillo can't start$"});
-    std::istringstream ids(r.out);
-    int n = 0;
-    for (std::string id; ids >> id;) ++n;
-    return n;
-}
+int visible_alerts() { return static_cast<int>(windows_named("Quillo can't start").size()); }
 
 // An engine that leaves a helper holding its pipes: its crash is still noticed at once and
 // restarts it, and every end of an engine, on its own or by the shell, takes its helper along.

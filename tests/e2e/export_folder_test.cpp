@@ -131,8 +131,7 @@ TEST(ExportFolderCommand, ANumberIsRefusedWithoutAChooser) {
                       "`choose_export_folder`: invalid type: integer `5`, expected a string",
                       90s))
         << app.process().out();
-    CommandResult search = run_tool({"xdotool", "search", "--name", "^" + chooser_title + "$"});
-    EXPECT_EQ(search.out, "");
+    EXPECT_TRUE(windows_named(chooser_title, false).empty());
 }
 
 // A quit or a close of the main window while the chooser is up: it ends the app at once, or

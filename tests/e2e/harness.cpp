@@ -66,9 +66,11 @@ std::string start_display() {
     int inheritable = dup(fds[1]);
     // Each test has a network namespace of its own, where every display number looks free,
     // but the servers' socket files share /tmp/.X11-unix: our pid makes the number unique.
-    // Autorepeat is off, so a key that a loaded machine releases late is pressed once.
+    // Autorepeat is off, so a key that a loaded machine releases late is pressed once. No
+    // reset when the last client leaves: a short look at the window tree before the window
+    // manager has connected would otherwise reset the server while the app connects.
     spawn({"Xvfb", ":" + std::to_string(getpid()), "-displayfd", std::to_string(inheritable),
-           "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-ardelay", "3600000"},
+           "-screen", "0", "1920x1200x24", "-nolisten", "tcp", "-ardelay", "3600000", "-noreset"},
           env, -1, -1);
     close(inheritable);
     close(fds[1]);
@@ -335,11 +337,7 @@ bool all_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout)
 std::optional<std::string> find_window(const std::string& name, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
-        CommandResult r =
-            run_tool({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-        std::istringstream ids(r.out);
-        std::string id;
-        if (r.status == 0 && ids >> id) return id;
+        if (auto found = windows_named(name); !found.empty()) return found.front();
         std::this_thread::sleep_for(100ms);  // X has no "window appeared" wait without a WM hook
     }
     return std::nullopt;

@@ -89,6 +89,9 @@ std::vector<pid_t> descendants(pid_t root);
 // Waits until none of `pids` is alive (reaping those that became ours).
 bool all_gone(const std::vector<pid_t>& pids, std::chrono::milliseconds timeout);
 
+// The windows named exactly `name`, in the order of the window tree; with `visible_only`,
+// those that are mapped and shown.
+std::vector<std::string> windows_named(const std::string& name, bool visible_only = true);
 // The visible window named exactly `name`, waiting for it to appear.
 std::optional<std::string> find_window(const std::string& name, std::chrono::milliseconds timeout);
 
