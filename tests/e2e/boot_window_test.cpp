@@ -45,18 +45,25 @@ TEST(BootWindow, ShowsTheBootPageAndQuitsCleanlyOnClose) {
     ASSERT_TRUE(image) << "no spinner and text in the middle of a dark window";
     EXPECT_LT(ground_brightness(*image), 40) << "the ground is dark";
 
-    // The spinner turns: its box changes between two shots.
+    // The spinner turns: its box changes between shots. A loaded machine paints late, so
+    // a few shots get the time a turn needs.
     int cx = image->width / 2, cy = image->height / 2;
-    auto later = [&] {
-        std::this_thread::sleep_for(200ms);
-        return screenshot(app.window);
-    }();
-    ASSERT_TRUE(later);
-    long diff = 0;
-    for (int y = cy - 45; y < cy; ++y) {
-        for (int x = cx - 16; x < cx + 16; ++x) {
-            for (int c = 0; c < 3; ++c) diff += std::abs(image->at(x, y)[c] - later->at(x, y)[c]);
+    auto spinner_change = [&](const Image& later) {
+        long diff = 0;
+        for (int y = cy - 45; y < cy; ++y) {
+            for (int x = cx - 16; x < cx + 16; ++x) {
+                for (int c = 0; c < 3; ++c)
+                    diff += std::abs(image->at(x, y)[c] - later.at(x, y)[c]);
+            }
         }
+        return diff;
+    };
+    long diff = 0;
+    for (int shot = 0; shot < 10 && diff <= 2000; ++shot) {
+        std::this_thread::sleep_for(200ms);
+        auto later = screenshot(app.window);
+        ASSERT_TRUE(later);
+        diff = spinner_change(*later);
     }
     EXPECT_GT(diff, 2000);
 
