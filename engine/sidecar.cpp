@@ -25,6 +25,13 @@ void kill_sidecar(Sidecar& sidecar) {
     if (taken) (void)std::move(taken->child).kill();
 }
 
+std::unique_lock<std::mutex> stop_engine_for_good(Startup& startup, Sidecar& sidecar) {
+    std::unique_lock start(startup.start_lock);
+    startup.generation.fetch_add(1);
+    kill_sidecar(sidecar);
+    return start;
+}
+
 void kill_generation(Sidecar& sidecar, std::uint64_t generation) {
     std::optional<SidecarProcess> taken;
     {

@@ -38,6 +38,12 @@ Result<std::optional<RegisteredEngine>> spawn_and_register(Startup& startup, Sid
 // empty afterwards. The kill's result is dropped.
 void kill_sidecar(Sidecar& sidecar);
 
+// Ends the engine for the rest of this process, for a caller about to end it (quit or
+// restart): under `start_lock` it raises the generation, so that a start under way spawns
+// nothing, and kills what the slot holds. The lock comes back held, to keep starts out
+// until the process has ended.
+[[nodiscard]] std::unique_lock<std::mutex> stop_engine_for_good(Startup& startup, Sidecar& sidecar);
+
 // Kills the registered process only if it belongs to `generation`; it is taken out under the
 // lock and killed after unlocking. The kill's result is dropped.
 void kill_generation(Sidecar& sidecar, std::uint64_t generation);

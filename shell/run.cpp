@@ -119,10 +119,7 @@ void handle_run_event(const platform::AppHandle& app, platform::RunEvent& event)
         return;
     }
     app.state<Running>().value.store(false);
-    Startup& startup = app.state<Startup>();
-    std::lock_guard lock(startup.start_lock);
-    startup.generation.fetch_add(1);
-    kill_sidecar(app.state<Sidecar>());
+    auto no_more_starts = stop_engine_for_good(app.state<Startup>(), app.state<Sidecar>());
     if (auto data_dir = app.data_dir()) clear_session(*data_dir);
     stop_probe();
     // Lines relayed so far reach the terminal before the process ends, unless it stalls.

@@ -95,14 +95,18 @@ TEST(SidecarTest, AFailedSpawnLeavesTheSlotEmpty) {
     EXPECT_FALSE(sidecar.process);
 }
 
-// The exit raises the generation and empties the slot under the start lock, and the process
-// ends right after. A start that reaches the lock meanwhile must not have spawned yet, for
-// nobody would kill that engine, nor spawn afterwards.
-TEST(SidecarTest, AStartThatMeetsTheExitAtTheLockSpawnsNothing) {
+// A quit or an update's restart stops the engine for good, and the process ends while it
+// holds the start lock. A start that reaches the lock meanwhile must not have spawned yet,
+// for nobody would kill that engine, nor spawn afterwards.
+TEST(SidecarTest, AStartThatMeetsTheEndAtTheLockSpawnsNothing) {
     Startup startup;
     Sidecar sidecar;
+    Events running = register_engine(sidecar, 0);
     const Command command = waiting_engine();
-    std::unique_lock exit(startup.start_lock);
+    std::unique_lock end = stop_engine_for_good(startup, sidecar);
+    EXPECT_FALSE(sidecar.process);
+    EXPECT_EQ(collect(running), std::vector<CommandEvent>{killed(SIGKILL)});
+
     std::atomic<pid_t> tid{0};
     auto engine = std::async(std::launch::async, [&] {
         tid = test::thread_id();
@@ -111,9 +115,7 @@ TEST(SidecarTest, AStartThatMeetsTheExitAtTheLockSpawnsNothing) {
     test::await([&] { return tid != 0 && test::sleeps_on(tid, &startup.start_lock); });
     EXPECT_EQ(test::live_children(), std::vector<pid_t>{}) << "spawned outside the lock";
 
-    startup.generation.fetch_add(1);
-    kill_sidecar(sidecar);
-    exit.unlock();
+    end.unlock();
     auto outcome = engine.get();
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_FALSE(outcome.value());
