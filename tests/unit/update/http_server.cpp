@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace quillo::test {
@@ -35,6 +36,17 @@ int bound_port(int fd) {
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     return ntohs(addr.sin_port);
+}
+
+// Hands each connection on `listener` to `take` until `wake` becomes readable.
+void accept_until_woken(int listener, int wake, const std::function<void(int)>& take) {
+    while (true) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents) return;
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) take(fd);
+    }
 }
 
 std::string header(const std::string& head, const std::string& name) {
@@ -164,17 +176,12 @@ void HttpServer::open_gate(const std::string& gate) {
 }
 
 void HttpServer::serve() {
-    while (true) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) return;
-        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
+    accept_until_woken(listener_, wake_[0], [this](int fd) {
         workers_.emplace_back([this, fd] {
             handle(fd);
             close(fd);
         });
-    }
+    });
 }
 
 void HttpServer::handle(int fd) {
@@ -223,12 +230,7 @@ RawListener::RawListener() {
     port_ = bound_port(listener_);
     if (pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     acceptor_ = std::thread([this] {
-        while (true) {
-            pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0) continue;
-            if (fds[1].revents) return;
-            int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+        accept_until_woken(listener_, wake_[0], [this](int fd) {
             // Whatever arrives within a second, then the connection is closed: a client that
             // waits for an answer gets none.
             std::string bytes;
@@ -245,7 +247,7 @@ RawListener::RawListener() {
             }
             changed_.notify_all();
             close(fd);
-        }
+        });
     });
 }
 
