@@ -7,12 +7,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "engine_test_support.h"
+#include "process_test_support.h"
 #include "shell_fixture.h"
 
 namespace quillo {
@@ -215,23 +214,6 @@ TEST(ProbeShell, SlowLoginShellIsKilledAfterThreeSeconds) {
     EXPECT_EQ(errno, ESRCH);
 }
 
-// Whether `pid` has ended; a zombie that nobody reaps (the shell's orphan) counts as ended.
-bool ended(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return true;
-    return line.find(") Z ") != std::string::npos;
-}
-
-bool ends_within(pid_t pid, std::chrono::seconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ended(pid)) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // A child that a start-up file leaves behind ends with the probe, also one that writes
 // without end into the probe's file, which stops the probe early instead of filling the disk.
 TEST(ProbeShell, NothingTheLoginShellStartedOutlivesTheProbe) {
@@ -256,7 +238,7 @@ TEST(ProbeShell, NothingTheLoginShellStartedOutlivesTheProbe) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         EXPECT_EQ(r.path, c.path);
         const pid_t child = std::stoi(home.record_at("child"));
-        EXPECT_TRUE(ends_within(child, std::chrono::seconds(20)));
+        EXPECT_TRUE(test::ends_within(child, std::chrono::seconds(20)));
         EXPECT_TRUE(names_in(home.tmpdir()).empty());
     }
 }
