@@ -11,10 +11,9 @@
 #include <fstream>
 #include <string>
 
-#include "config/access_grants.h"
 #include "config/builtin_config.h"
 #include "platform/framework/app.h"
-#include "platform/framework/framework_permissions.h"
+#include "tests/support/extra_commands.h"
 
 extern const quillo::platform::AssetTable quillo_oversized_call_assets;
 
@@ -83,19 +82,8 @@ quillo::BuiltinConfig bench_config(const std::string& page) {
     config.windows[0].url = page;
     config.windows[0].title = "oversized call";
     config.assets = &quillo_oversized_call_assets;
-    std::vector<quillo::platform::PermissionGroup> groups = quillo::own_permissions();
-    quillo::platform::PermissionGroup bench{"bench", {}, {}};
-    quillo::platform::AccessGrant grant{{"main"}, {}, true, {}, {}};
-    for (const char* name : {"bench_start", "bench_echo", "bench_done"}) {
-        bench.permissions.push_back({quillo::platform::allow_identifier(name), {name}, {}});
-        grant.permissions.push_back("bench:" + quillo::platform::allow_identifier(name));
-    }
-    groups.push_back(bench);
-    for (auto& group : quillo::platform::framework_permissions())
-        groups.push_back(std::move(group));
-    auto grants = quillo::access_grants();
-    grants.push_back(grant);
-    auto list = quillo::platform::resolve_grants(groups, grants);
+    auto list =
+        quillo::test::access_list_with("bench", {"bench_start", "bench_echo", "bench_done"});
     if (!list) {
         std::fprintf(stderr, "access list: %s\n", list.error().c_str());
         std::exit(2);

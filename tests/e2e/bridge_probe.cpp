@@ -10,11 +10,10 @@
 #include <string>
 #include <thread>
 
-#include "config/access_grants.h"
 #include "config/builtin_config.h"
 #include "platform/framework/app.h"
-#include "platform/framework/framework_permissions.h"
 #include "probe_support.h"
+#include "tests/support/extra_commands.h"
 
 extern const quillo::platform::AssetTable quillo_bridge_probe_assets;
 
@@ -56,21 +55,11 @@ quillo::BuiltinConfig probe_config(const std::string& page) {
     config.windows[0].title = "bridge probe";
     config.assets = &quillo_bridge_probe_assets;
     // The test commands, granted like the shell's own.
-    std::vector<quillo::platform::PermissionGroup> groups = quillo::own_permissions();
-    quillo::platform::PermissionGroup probe{"probe", {}, {}};
-    quillo::platform::AccessGrant grant{
-        {"main"}, {}, true, {"http://localhost:*", "http://127.0.0.1:*"}, {}};
-    for (const char* name : {"probe_report", "probe_echo", "probe_later", "probe_emit",
-                             "probe_drop", "probe_fail", "probe_fail_bytes", "probe_peak_memory"}) {
-        probe.permissions.push_back({quillo::platform::allow_identifier(name), {name}, {}});
-        grant.permissions.push_back("probe:" + quillo::platform::allow_identifier(name));
-    }
-    groups.push_back(probe);
-    for (auto& group : quillo::platform::framework_permissions())
-        groups.push_back(std::move(group));
-    auto grants = quillo::access_grants();
-    grants.push_back(grant);
-    auto list = quillo::platform::resolve_grants(groups, grants);
+    auto list = quillo::test::access_list_with(
+        "probe",
+        {"probe_report", "probe_echo", "probe_later", "probe_emit", "probe_drop", "probe_fail",
+         "probe_fail_bytes", "probe_peak_memory"},
+        {"http://localhost:*", "http://127.0.0.1:*"});
     if (!list) {
         say("access list: " + list.error());
         std::exit(2);

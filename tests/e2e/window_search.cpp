@@ -1,6 +1,6 @@
 // Reads the test display's window tree in this process: a search is asked for every 100 ms
-// while a test waits for a window, and a tool process per look cost the run more CPU than
-// some of the apps under test.
+// while a test waits for a window, and a tool process per look cost the e2e run nearly a
+// tenth of its CPU time.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
