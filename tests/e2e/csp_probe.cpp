@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/framework/asset_server.h"
+#include "platform/framework/gtk/asset_server.h"
 
 extern const quillo::platform::AssetTable quillo_csp_probe_assets;
 

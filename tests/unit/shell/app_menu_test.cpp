@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "config/builtin_config.h"
-#include "platform/framework/app_core.h"
+#include "platform/framework/gtk/app_core.h"
 #include "shell/menu_event.h"
 
 namespace quillo {

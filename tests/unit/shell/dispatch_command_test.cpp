@@ -7,7 +7,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/framework/app_core.h"
+#include "platform/framework/gtk/app_core.h"
 #include "shell/close_guard.h"
 #include "update/pending.h"
 

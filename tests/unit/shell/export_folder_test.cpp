@@ -8,7 +8,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "platform/framework/app_core.h"
+#include "platform/framework/gtk/app_core.h"
 #include "shell/dispatch_command.h"
 
 namespace quillo {

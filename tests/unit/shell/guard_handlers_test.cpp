@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/framework/app_core.h"
+#include "platform/framework/gtk/app_core.h"
 #include "shell/close_guard.h"
 
 namespace quillo {

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "platform/appkit/application.h"
-#include "platform/framework/app_core.h"
+#include "platform/framework/gtk/app_core.h"
 #include "shell/close_guard.h"
 
 namespace quillo {

@@ -1,4 +1,4 @@
-#include "platform/framework/bridge_scripts.h"
+#include "platform/framework/gtk/bridge_scripts.h"
 
 namespace quillo::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/framework/app_core.h"
+#include "platform/framework/gtk/app_core.h"
 
 #include <unistd.h>
 
@@ -8,6 +8,8 @@
 #include "platform/dialogs/folder_chooser.h"
 #include "platform/dialogs/message_box.h"
 #include "platform/framework/termination_signals.h"
+#include "platform/menu/gtk_menu_bar.h"
+#include "platform/menu/standard_actions.h"
 
 namespace quillo::platform {
 namespace {
@@ -61,6 +63,44 @@ Result<void> AppCore::post(std::function<void()> task) {
         },
         new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
     return {};
+}
+
+Result<void> AppCore::create_window(const WindowConfig& config) {
+    if (windows.contains(config.label)) {
+        return err("a window with the label `" + config.label + "` already exists");
+    }
+    std::unique_ptr<WindowEntry> entry = open_window(*this, config);
+    {
+        std::lock_guard lock(labels_mutex_);
+        live_labels_.insert(config.label);
+    }
+    windows.emplace(config.label, std::move(entry));
+    return {};
+}
+
+void AppCore::request_close(WindowEntry& entry) {
+    if (!close_prevented(entry)) gtk_widget_destroy(entry.window);
+}
+
+void AppCore::add_menu_bar(WindowEntry& entry, GtkWidget* box) {
+    if (!menu_bar) return;
+    GtkAccelGroup* accel = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(entry.window), accel);
+    MenuActions actions;
+    actions.custom = [this](const std::string& id) {
+        MenuEvent event{id};
+        for (auto& handler : menu_event) handler(handle(), event);
+    };
+    // The standard items act on the window whose menu bar they belong to, which is the front
+    // window whenever its menu or accelerators are in use.
+    actions.standard = [this, label = entry.label](const StandardItem& item) {
+        WindowEntry* target = find_window(label);
+        run_standard_item(item, target ? GTK_WINDOW(target->window) : nullptr,
+                          target ? target->view : nullptr);
+    };
+    GtkWidget* bar = build_gtk_menu_bar(*menu_bar, config.product_name, accel, std::move(actions));
+    g_object_unref(accel);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
 }
 
 WindowEntry* AppCore::find_window(const std::string& label) {

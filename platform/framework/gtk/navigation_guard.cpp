@@ -1,7 +1,7 @@
-#include "platform/framework/navigation_guard.h"
+#include "platform/framework/gtk/navigation_guard.h"
 
-#include "platform/framework/app_core.h"
 #include "platform/framework/app_scheme.h"
+#include "platform/framework/gtk/app_core.h"
 #include "platform/url/url.h"
 
 namespace quillo::platform {

@@ -1,4 +1,4 @@
-#include "platform/framework/asset_server.h"
+#include "platform/framework/gtk/asset_server.h"
 
 #include <libsoup/soup.h>
 

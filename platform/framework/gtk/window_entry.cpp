@@ -1,18 +1,12 @@
+#include "platform/framework/gtk/window_entry.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "platform/appkit/application.h"
-#include "platform/framework/app_core.h"
-#include "platform/framework/asset_server.h"
+#include "platform/framework/gtk/app_core.h"
+#include "platform/framework/gtk/asset_server.h"
 
 namespace quillo::platform {
 namespace {
-
-// A close request, the user's or the program's: the window-event handlers may prevent it.
-bool close_prevented(WindowEntry& entry) {
-    WindowEvent event(WindowEvent::Kind::close_requested, entry.label);
-    for (auto& handler : entry.core->window_event) handler(entry.core->handle(), event);
-    return event.close_prevented();
-}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return close_prevented(*static_cast<WindowEntry*>(data)) ? TRUE : FALSE;
@@ -107,21 +101,24 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
 
 }  // namespace
 
-Result<void> AppCore::create_window(const WindowConfig& config) {
-    if (windows.contains(config.label)) {
-        return err("a window with the label `" + config.label + "` already exists");
-    }
+bool close_prevented(WindowEntry& entry) {
+    WindowEvent event(WindowEvent::Kind::close_requested, entry.label);
+    for (auto& handler : entry.core->window_event) handler(entry.core->handle(), event);
+    return event.close_prevented();
+}
+
+std::unique_ptr<WindowEntry> open_window(AppCore& core, const WindowConfig& config) {
     auto entry = std::make_unique<WindowEntry>();
-    entry->core = this;
+    entry->core = &core;
     entry->label = config.label;
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    entry->view = make_view(web_context, config);
-    bridge.attach(*entry);
+    entry->view = make_view(core.web_context, config);
+    core.bridge.attach(*entry);
     guard_navigation(*entry);
     paint_ground(entry->window);
-    apply_window_settings(GTK_WINDOW(entry->window), config, this->config);
+    apply_window_settings(GTK_WINDOW(entry->window), config, core.config);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    add_menu_bar(*entry, box);
+    core.add_menu_bar(*entry, box);
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(entry->view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(entry->window), box);
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(on_delete), entry.get());
@@ -129,64 +126,7 @@ Result<void> AppCore::create_window(const WindowConfig& config) {
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
     entry->load(app_url(config.url));
     if (config.visible) gtk_widget_show_all(entry->window);
-    {
-        std::lock_guard lock(labels_mutex_);
-        live_labels_.insert(config.label);
-    }
-    windows.emplace(config.label, std::move(entry));
-    return {};
-}
-
-void AppCore::request_close(WindowEntry& entry) {
-    if (!close_prevented(entry)) gtk_widget_destroy(entry.window);
-}
-
-Result<void> Window::close() const {
-    // Not as a delete event through the toolkit, which drops it while a modal dialog (a
-    // folder chooser) is up.
-    return core_->post([core = core_.get(), label = label_] {
-        if (WindowEntry* entry = core->find_window(label)) core->request_close(*entry);
-    });
-}
-
-Result<std::string> Window::title() const {
-    if (!appkit::is_main_thread()) return err("a window's title is read on the main thread");
-    WindowEntry* entry = core_->find_window(label_);
-    if (entry == nullptr) return err("window `" + label_ + "` not found");
-    const char* title = gtk_window_get_title(GTK_WINDOW(entry->window));
-    return std::string(title ? title : "");
-}
-
-Result<void> Window::set_title(std::string title) const {
-    return core_->post([core = core_.get(), label = label_, title = std::move(title)] {
-        if (WindowEntry* entry = core->find_window(label)) {
-            gtk_window_set_title(GTK_WINDOW(entry->window), title.c_str());
-        }
-    });
-}
-
-void Window::navigate(const Url& url) const {
-    (void)core_->post([core = core_.get(), label = label_, url = url.str()] {
-        if (WindowEntry* entry = core->find_window(label)) entry->load(url);
-    });
-}
-
-void Window::emit(std::string event, std::string json) const {
-    (void)core_->post(
-        [core = core_.get(), label = label_, event = std::move(event), json = std::move(json)] {
-            if (WindowEntry* entry = core->find_window(label))
-                core->bridge.emit(*entry, event, json);
-        });
-}
-
-void Window::eval(std::string script) const {
-    (void)core_->post([core = core_.get(), label = label_, script = std::move(script)] {
-        if (WindowEntry* entry = core->find_window(label)) {
-            webkit_web_view_evaluate_javascript(entry->view, script.c_str(),
-                                                static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
-        }
-    });
+    return entry;
 }
 
 }  // namespace quillo::platform

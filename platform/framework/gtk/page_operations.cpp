@@ -1,6 +1,6 @@
-#include "platform/framework/page_operations.h"
+#include "platform/framework/gtk/page_operations.h"
 
-#include "platform/framework/app_core.h"
+#include "platform/framework/gtk/app_core.h"
 
 namespace quillo::platform {
 namespace {

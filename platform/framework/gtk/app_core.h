@@ -10,14 +10,12 @@
 #include <set>
 
 #include "platform/framework/app.h"
-#include "platform/framework/command_bridge.h"
-#include "platform/framework/navigation_guard.h"
+#include "platform/framework/gtk/command_bridge.h"
+#include "platform/framework/gtk/window_entry.h"
 #include "platform/runtime/fatal.h"
 #include "platform/runtime/runtime.h"
 
 namespace quillo::platform {
-
-struct WindowEntry;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
   public:
@@ -74,38 +72,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     std::optional<int> asked_status_;  // under post_mutex_
     bool exiting_ = false;
     int exit_code_ = 0;
-};
-
-struct WindowEntry {
-    AppCore* core;
-    std::string label;
-    GtkWidget* window;
-    WebKitWebView* view;
-    // The address last asked for: the view reports no address yet when a navigation that
-    // moves to another web process starts.
-    std::string requested_url;
-    // The application has sent the window to a page that is not its own: none of its own
-    // pages is shown there again (navigation_guard.h).
-    bool left_own_pages = false;
-    bool shows_own_page = false;  // the committed page is one of the application's own
-    PageListeners listeners;
-    CallingDocument document;
-    LastPress last_press;
-
-    void load(std::string url) {
-        left_own_pages = left_own_pages || !is_own_page(url);
-        requested_url = std::move(url);
-        webkit_web_view_load_uri(view, requested_url.c_str());
-    }
-
-    // Zoom, from the menu or a drag region's double press.
-    void toggle_maximise() {
-        GtkWindow* w = GTK_WINDOW(window);
-        if (gtk_window_is_maximized(w))
-            gtk_window_unmaximize(w);
-        else
-            gtk_window_maximize(w);
-    }
 };
 
 }  // namespace quillo::platform

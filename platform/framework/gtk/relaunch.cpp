@@ -1,5 +1,5 @@
-// The application restart: start a new instance of the bundle (or of the executable), then
-// end this process with status 0 without the exit event.
+#include "platform/framework/gtk/relaunch.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/framework/app_core.h"
-#include "platform/framework/app_handle.h"
 #include "platform/framework/app_paths.h"
 #include "platform/framework/info_plist.h"
 #include "platform/process/spawn.h"
@@ -73,8 +71,7 @@ void launch(const std::string& program, const std::vector<std::string>& args, St
 
 }  // namespace
 
-void AppHandle::restart() const {
-    core_->end_web_processes();
+void relaunch_and_end() {
     std::fflush(stdout);
     std::fflush(stderr);
     std::vector<std::string> args = own_arguments();

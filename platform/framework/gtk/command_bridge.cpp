@@ -1,13 +1,13 @@
-#include "platform/framework/command_bridge.h"
+#include "platform/framework/gtk/command_bridge.h"
 
 #include <memory>
 #include <optional>
 #include <string_view>
 
-#include "platform/framework/app_core.h"
-#include "platform/framework/bridge_scripts.h"
 #include "platform/framework/framework_permissions.h"
-#include "platform/framework/page_operations.h"
+#include "platform/framework/gtk/app_core.h"
+#include "platform/framework/gtk/bridge_scripts.h"
+#include "platform/framework/gtk/page_operations.h"
 #include "platform/text/lossy_utf8.h"
 
 namespace quillo::platform {
