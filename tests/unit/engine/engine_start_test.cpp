@@ -1,16 +1,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "child_listener.h"
 #include "engine/engine_command.h"
-#include "engine/listener_owner.h"
 #include "engine/port_reservation.h"
 #include "engine/readiness.h"
 #include "engine/revive.h"
@@ -179,71 +177,9 @@ TEST(Readiness, ReadyEngineThatExitsStandsTheWaitDown) {
     exiter.join();
 }
 
-// A listener held by a child that leads its own process group, as the engine does.
-class ChildListener {
-  public:
-    ChildListener() {
-        auto reserved = system_port_listener();
-        EXPECT_TRUE(reserved.ok());
-        port_ = reserved->port;
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::close(ready[0]);
-            ::close(ready[1]);  // tells the parent that the group is made
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        char byte;
-        (void)::read(ready[0], &byte, 1);
-        ::close(ready[0]);
-        // From here on only the child holds the listener.
-    }
-    ~ChildListener() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    uint16_t port() const { return port_; }
-    pid_t pid() const { return pid_; }
-
-  private:
-    uint16_t port_ = 0;
-    pid_t pid_ = -1;
-};
-
-TEST(ListenerOwner, ListenerOfTheGroupOrOfAnother) {
-    ChildListener child;
-    auto own = system_port_listener();  // after the fork: the child has no copy
-    ASSERT_TRUE(own.ok());
-    uint16_t unused;
-    {
-        auto r = system_port_listener();
-        ASSERT_TRUE(r.ok());
-        unused = r->port;
-    }
-    struct Case {
-        const char* name;
-        uint16_t port;
-        pid_t group;
-        bool owned;
-    };
-    const Case cases[] = {
-        {"this process's listener, its group", own->port, ::getpgrp(), true},
-        {"this process's listener, the child's group", own->port, child.pid(), false},
-        {"the child's listener, its group", child.port(), child.pid(), true},
-        {"the child's listener, this process's group", child.port(), ::getpgrp(), false},
-        {"nobody listens", unused, ::getpgrp(), false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(listener_belongs_to_group(c.port, c.group), c.owned) << c.name;
-    }
-}
-
 // Someone else took the port: connections succeed, but the wait goes on to its deadline.
 TEST(Readiness, ListenerOfAnotherProcessIsNotTheEngine) {
-    ChildListener squatter;
+    test::ChildListener squatter;
     ServerWatch watch;
     watch.ready.store(true);
     EXPECT_EQ(wait_until_ready(watch, squatter.port(), ::getpgrp(), {700ms, 500ms, 150ms}),
