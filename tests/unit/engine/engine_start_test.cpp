@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <regex>
@@ -13,6 +14,7 @@
 #include "engine/readiness.h"
 #include "engine/revive.h"
 #include "engine/session_secret.h"
+#include "process_test_support.h"
 
 namespace quillo {
 namespace {
@@ -116,9 +118,11 @@ TEST(Readiness, ConnectsOnceReadyAndListening) {
     ASSERT_TRUE(listener.ok());
     ServerWatch watch;
     watch.ready.store(true);
+    // A pause long enough that one before the first pass cannot hide in a slow run.
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait_until_ready(watch, listener->port, ::getpgrp()), Readiness::connected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no pause before the first pass";
+    EXPECT_EQ(wait_until_ready(watch, listener->port, ::getpgrp(), {30s, 500ms, 20s}),
+              Readiness::connected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no pause before the first pass";
     EXPECT_EQ(queued_connections(*listener), 1) << "one connection, closed again at once";
 }
 
@@ -148,19 +152,28 @@ TEST(Readiness, ReadyButNotListeningRunsIntoTheDeadline) {
               Readiness::never_came_up);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 500ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_LT(waited, 10s) << "the given deadline, not the default one";
+}
+
+// Marks the engine ended once thread `waiter` sits in the wait's pause: the wait then sees
+// the end inside its loop, not in the check before it.
+std::thread end_engine_during_pause(ServerWatch& watch, pid_t waiter) {
+    return std::thread([&watch, waiter] {
+        test::await([waiter] {
+            const long call = test::current_syscall(waiter);
+            return call == SYS_clock_nanosleep || call == SYS_nanosleep;
+        });
+        watch.exited.store(true, std::memory_order_release);
+    });
 }
 
 TEST(Readiness, ExitedEngineEndsTheWaitEarly) {
     ServerWatch watch;
-    std::thread exiter([&] {
-        std::this_thread::sleep_for(300ms);
-        watch.exited.store(true, std::memory_order_release);
-    });
+    std::thread exiter = end_engine_during_pause(watch, test::thread_id());
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait_until_ready(watch, 1, ::getpgrp(), {10s, 500ms, 150ms}),
+    EXPECT_EQ(wait_until_ready(watch, 1, ::getpgrp(), {20s, 500ms, 150ms}),
               Readiness::never_came_up);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the wait ran to its deadline";
     exiter.join();
 }
 
@@ -169,11 +182,8 @@ TEST(Readiness, ExitedEngineEndsTheWaitEarly) {
 TEST(Readiness, ReadyEngineThatExitsStandsTheWaitDown) {
     ServerWatch watch;
     watch.ready.store(true);
-    std::thread exiter([&] {
-        std::this_thread::sleep_for(300ms);
-        watch.exited.store(true, std::memory_order_release);
-    });
-    EXPECT_EQ(wait_until_ready(watch, 1, ::getpgrp(), {10s, 500ms, 150ms}), Readiness::stood_down);
+    std::thread exiter = end_engine_during_pause(watch, test::thread_id());
+    EXPECT_EQ(wait_until_ready(watch, 1, ::getpgrp(), {20s, 500ms, 150ms}), Readiness::stood_down);
     exiter.join();
 }
 
