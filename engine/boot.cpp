@@ -12,6 +12,7 @@
 #include "engine/user_env.h"
 #include "platform/process/os_error.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/thread.h"
 #include "platform/url/url.h"
 
 namespace quillo {
@@ -152,6 +153,8 @@ void boot_server(const platform::AppHandle& app, uint64_t generation) {
         kill_generation(sidecar, generation);
         return;
     }
+    // Under this name until the start is decided; it starts no thread from here on.
+    platform::name_this_thread("engine-wait");
     const Readiness readiness = wait_until_ready(*server.watch, port, server.engine_group);
     // The engine was ready and has stopped since: its output watch hands that to revive.
     if (readiness == Readiness::stood_down) {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "engine/listener_owner.h"
+#include "platform/listener/listener_owner.h"
 #include "platform/process/unique_fd.h"
 
 namespace quillo {

@@ -1,6 +1,8 @@
 #pragma once
 // Starting a detached thread. A shell that cannot start its threads cannot work, so failing
 // to start one ends the process like any other start-up fault.
+#include <pthread.h>
+
 #include <string>
 #include <system_error>
 #include <thread>
@@ -22,5 +24,9 @@ void spawn_detached(F&& task) {
         thread_spawn_failed(e);
     }
 }
+
+// Names the calling thread (at most 15 bytes) as tools and tests see it. Threads it starts
+// afterwards take the name too.
+inline void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 }  // namespace quillo::platform

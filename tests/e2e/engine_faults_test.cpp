@@ -70,6 +70,17 @@ class FaultApp {
     std::unique_ptr<Process> process_;
 };
 
+// Whether a thread of process `pid` is named `name`.
+bool has_thread_named(pid_t pid, const std::string& name) {
+    std::error_code error;
+    for (auto task = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+         !error && task != fs::directory_iterator(); task.increment(error)) {
+        std::string comm;
+        if (std::getline(std::ifstream(task->path() / "comm"), comm) && comm == name) return true;
+    }
+    return false;
+}
+
 std::optional<std::string> wait_for_alert() { return find_window("Quillo can't start", 60s); }
 
 int visible_alerts() { return static_cast<int>(windows_named("Quillo can't start").size()); }
@@ -162,15 +173,21 @@ TEST(EngineFaults, EngineThatExitsRightAfterItsReadyLineIsHandledOnce) {
     FaultApp app(R"({"neverListen": true, "crashAfterMs": 0})");
     auto alert = wait_for_alert();
     ASSERT_TRUE(alert) << app.all_output();
-    // Give a second report, if one were coming, the time to show up.
-    std::this_thread::sleep_for(1s);
+    // Each start's thread decides how its readiness wait ended and then ends: once none is
+    // left, a second report, were one coming, has been made.
+    const auto deadline = Clock::now() + 30s;
+    while (has_thread_named(app.process().pid(), "engine-wait") && Clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);  // a thread's end in another process has no event
+    }
+    ASSERT_FALSE(has_thread_named(app.process().pid(), "engine-wait")) << app.all_output();
     EXPECT_EQ(visible_alerts(), 1);
-    std::string err = app.process().err();
-    EXPECT_EQ(count(err, "[quillo] server stopped unexpectedly, starting it again"), 3) << err;
-    EXPECT_EQ(err.find("server never came up"), std::string::npos) << err;
     EXPECT_EQ(app.starts(), 4);
     press_keys(*alert, {"Escape"});
     EXPECT_EQ(app.process().wait_exit(20s), 1);
+    ASSERT_TRUE(app.process().wait_output_end(20s));
+    std::string err = app.process().err();
+    EXPECT_EQ(count(err, "[quillo] server stopped unexpectedly, starting it again"), 3) << err;
+    EXPECT_EQ(err.find("server never came up"), std::string::npos) << err;
 }
 
 // Whatever is planted at the temporary name, the secret reaches only session.json.

@@ -238,6 +238,9 @@ void Process::read_output(int out_fd, int err_fd) {
             changed_.notify_all();
         }
     }
+    std::lock_guard lock(mutex_);
+    output_ended_ = true;
+    changed_.notify_all();
 }
 
 void Process::wait_child() {
@@ -280,6 +283,11 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return status_.has_value(); });
     return status_;
+}
+
+bool Process::wait_output_end(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return output_ended_; });
 }
 
 void Process::signal(int sig) const { ::kill(pid_, sig); }

@@ -59,6 +59,9 @@ class Process {
     std::string err() const;
     // The exit code, 128 + signal for a killed process, none when still running.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+    // Waits until every holder of the captured output pipes has closed them, so that out()
+    // and err() hold all there will be.
+    bool wait_output_end(std::chrono::milliseconds timeout);
     void signal(int sig) const;
 
   private:
@@ -71,6 +74,7 @@ class Process {
     std::string out_, err_;
     std::vector<std::string> lines_;
     std::optional<int> status_;
+    bool output_ended_ = false;
     std::thread reader_, waiter_;
 };
 

@@ -1,20 +1,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "child_listener.h"
 #include "engine/engine_command.h"
-#include "engine/listener_owner.h"
 #include "engine/port_reservation.h"
 #include "engine/readiness.h"
 #include "engine/revive.h"
 #include "engine/session_secret.h"
+#include "process_test_support.h"
 
 namespace quillo {
 namespace {
@@ -118,9 +118,11 @@ TEST(Readiness, ConnectsOnceReadyAndListening) {
     ASSERT_TRUE(listener.ok());
     ServerWatch watch;
     watch.ready.store(true);
+    // A pause long enough that one before the first pass cannot hide in a slow run.
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait_until_ready(watch, listener->port, ::getpgrp()), Readiness::connected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "no pause before the first pass";
+    EXPECT_EQ(wait_until_ready(watch, listener->port, ::getpgrp(), {30s, 500ms, 20s}),
+              Readiness::connected);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "no pause before the first pass";
     EXPECT_EQ(queued_connections(*listener), 1) << "one connection, closed again at once";
 }
 
@@ -150,19 +152,28 @@ TEST(Readiness, ReadyButNotListeningRunsIntoTheDeadline) {
               Readiness::never_came_up);
     auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 500ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_LT(waited, 10s) << "the given deadline, not the default one";
+}
+
+// Marks the engine ended once thread `waiter` sits in the wait's pause: the wait then sees
+// the end inside its loop, not in the check before it.
+std::thread end_engine_during_pause(ServerWatch& watch, pid_t waiter) {
+    return std::thread([&watch, waiter] {
+        test::await([waiter] {
+            const long call = test::current_syscall(waiter);
+            return call == SYS_clock_nanosleep || call == SYS_nanosleep;
+        });
+        watch.exited.store(true, std::memory_order_release);
+    });
 }
 
 TEST(Readiness, ExitedEngineEndsTheWaitEarly) {
     ServerWatch watch;
-    std::thread exiter([&] {
-        std::this_thread::sleep_for(300ms);
-        watch.exited.store(true, std::memory_order_release);
-    });
+    std::thread exiter = end_engine_during_pause(watch, test::thread_id());
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(wait_until_ready(watch, 1, ::getpgrp(), {10s, 500ms, 150ms}),
+    EXPECT_EQ(wait_until_ready(watch, 1, ::getpgrp(), {20s, 500ms, 150ms}),
               Readiness::never_came_up);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "the wait ran to its deadline";
     exiter.join();
 }
 
@@ -171,79 +182,14 @@ TEST(Readiness, ExitedEngineEndsTheWaitEarly) {
 TEST(Readiness, ReadyEngineThatExitsStandsTheWaitDown) {
     ServerWatch watch;
     watch.ready.store(true);
-    std::thread exiter([&] {
-        std::this_thread::sleep_for(300ms);
-        watch.exited.store(true, std::memory_order_release);
-    });
-    EXPECT_EQ(wait_until_ready(watch, 1, ::getpgrp(), {10s, 500ms, 150ms}), Readiness::stood_down);
+    std::thread exiter = end_engine_during_pause(watch, test::thread_id());
+    EXPECT_EQ(wait_until_ready(watch, 1, ::getpgrp(), {20s, 500ms, 150ms}), Readiness::stood_down);
     exiter.join();
-}
-
-// A listener held by a child that leads its own process group, as the engine does.
-class ChildListener {
-  public:
-    ChildListener() {
-        auto reserved = system_port_listener();
-        EXPECT_TRUE(reserved.ok());
-        port_ = reserved->port;
-        int ready[2];
-        EXPECT_EQ(::pipe(ready), 0);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::close(ready[0]);
-            ::close(ready[1]);  // tells the parent that the group is made
-            for (;;) ::pause();
-        }
-        ::close(ready[1]);
-        char byte;
-        (void)::read(ready[0], &byte, 1);
-        ::close(ready[0]);
-        // From here on only the child holds the listener.
-    }
-    ~ChildListener() {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    uint16_t port() const { return port_; }
-    pid_t pid() const { return pid_; }
-
-  private:
-    uint16_t port_ = 0;
-    pid_t pid_ = -1;
-};
-
-TEST(ListenerOwner, ListenerOfTheGroupOrOfAnother) {
-    ChildListener child;
-    auto own = system_port_listener();  // after the fork: the child has no copy
-    ASSERT_TRUE(own.ok());
-    uint16_t unused;
-    {
-        auto r = system_port_listener();
-        ASSERT_TRUE(r.ok());
-        unused = r->port;
-    }
-    struct Case {
-        const char* name;
-        uint16_t port;
-        pid_t group;
-        bool owned;
-    };
-    const Case cases[] = {
-        {"this process's listener, its group", own->port, ::getpgrp(), true},
-        {"this process's listener, the child's group", own->port, child.pid(), false},
-        {"the child's listener, its group", child.port(), child.pid(), true},
-        {"the child's listener, this process's group", child.port(), ::getpgrp(), false},
-        {"nobody listens", unused, ::getpgrp(), false},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(listener_belongs_to_group(c.port, c.group), c.owned) << c.name;
-    }
 }
 
 // Someone else took the port: connections succeed, but the wait goes on to its deadline.
 TEST(Readiness, ListenerOfAnotherProcessIsNotTheEngine) {
-    ChildListener squatter;
+    test::ChildListener squatter;
     ServerWatch watch;
     watch.ready.store(true);
     EXPECT_EQ(wait_until_ready(watch, squatter.port(), ::getpgrp(), {700ms, 500ms, 150ms}),

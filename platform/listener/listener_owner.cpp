@@ -1,4 +1,4 @@
-#include "engine/listener_owner.h"
+#include "platform/listener/listener_owner.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
