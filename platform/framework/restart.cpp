@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/bundle/bundle_layout.h"
+#include "platform/bundle/info_plist.h"
 #include "platform/framework/app_core.h"
 #include "platform/framework/app_handle.h"
 #include "platform/framework/app_paths.h"
-#include "platform/framework/info_plist.h"
 #include "platform/process/spawn.h"
 
 namespace quillo::platform {

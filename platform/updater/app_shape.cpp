@@ -4,14 +4,15 @@
 
 #include <fstream>
 
-#include "platform/framework/info_plist.h"
+#include "platform/bundle/bundle_layout.h"
+#include "platform/bundle/info_plist.h"
 
 namespace quillo::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path plist_path = fs::path("Contents") / "Info.plist";
+const fs::path plist_path = info_plist_in_bundle();
 
 // The one verdict for the archive and the disk: `plist` is the Info.plist's text when it is a
 // regular file, `executable` tells whether Contents/MacOS/NAME is a regular executable file.
@@ -23,7 +24,7 @@ Result<void> verdict_of(const std::optional<std::string>& plist, IsExecutable ex
     if (!name) {
         return err(no_app + "`Contents/Info.plist` names no executable under `CFBundleExecutable`");
     }
-    if (!executable(fs::path("Contents") / "MacOS" / *name)) {
+    if (!executable(macos_in_bundle() / *name)) {
         return err(no_app + "`Contents/MacOS/" + *name +
                    "`, which `Contents/Info.plist` names, is not an executable file");
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/bundle/bundle_layout.h"
 #include "platform/updater/app_shape.h"
 
 namespace quillo::platform {
@@ -204,8 +205,7 @@ Result<void> inspect_archive(std::span<const std::uint8_t> bytes, const UnpackBo
             continue;
         }
         app.add(p.path, executable_file(entry));
-        if (p.path == fs::path("Contents") / "Info.plist" &&
-            archive_entry_filetype(entry) == AE_IFREG) {
+        if (p.path == info_plist_in_bundle() && archive_entry_filetype(entry) == AE_IFREG) {
             auto text = read_text(in->get(), archive_entry_pathname(entry), max_plist_bytes);
             if (!text) return err(text.error());
             app.set_plist(std::move(*text));
