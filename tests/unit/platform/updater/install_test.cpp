@@ -612,3 +612,33 @@ TEST(InstallBundle, AdministratorStepGivesTheNewBundleToTheOwnerOfTheOneItReplac
 
 }  // namespace
 }  // namespace quillo::platform
+
+namespace quillo::platform {
+namespace {
+
+// A volume too small for the update: the failure says why the write failed.
+TEST(InstallBundle, FullDiskNamesTheCause) {
+    test::TempHome home;
+    fs::path volume = home.root() / "small";
+    fs::create_directories(volume);
+    if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    fs::path bundle = volume / "Quillo.app";
+    test::make_bundle(bundle, "old");
+    setenv("TMPDIR", volume.c_str(), 1);
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/big", std::string(1 << 20, 'x')});
+    auto result = install_bundle(test::tar_gz(entries), bundle);
+    std::string marker = test::file_content(bundle / "Contents/marker");
+    umount2(volume.c_str(), MNT_DETACH);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("the update archive entry `Quillo.app/Contents/big` "))
+        << result.error();
+    EXPECT_TRUE(result.error().ends_with(": No space left on device (os error 28)"))
+        << result.error();
+    EXPECT_EQ(marker, "old");
+}
+
+}  // namespace
+}  // namespace quillo::platform
