@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "http_server.h"
+#include "tests/support/in_child.h"
 #include "update_fixture.h"
 
 namespace quillo::platform {
@@ -81,31 +82,15 @@ class TlsServer {
 
 // The request's outcome ("ok <status>" or "error: <text>") in a child that trusts `cert`.
 std::string get_trusting(const fs::path& cert, const std::string& url) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out;
+    return test::in_child([&]() -> std::string {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount(cert.c_str(), system_store, nullptr, MS_BIND, nullptr) != 0) {
-            out = "setup failed";
-        } else {
-            auto got = http_get(url, "application/json", HttpLimits{});
-            out = got ? "ok " + std::to_string(got->status) : "error: " + got.error();
+            return "setup failed";
         }
-        (void)!write(fds[1], out.data(), out.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return out;
+        auto got = http_get(url, "application/json", HttpLimits{});
+        return got ? "ok " + std::to_string(got->status) : "error: " + got.error();
+    });
 }
 
 TEST(HttpGet, HttpsIsNeverRedirectedDownToHttp) {
