@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "engine/startup.h"
+#include "platform/bundle/bundle_layout.h"
 #include "platform/framework/app_paths.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/thread.h"

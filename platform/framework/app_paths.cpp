@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/bundle/bundle_layout.h"
 #include "platform/process/os_error.h"
 
 namespace quillo::platform {
@@ -68,19 +69,10 @@ Result<std::filesystem::path> executable_dir() {
     return exe->parent_path();
 }
 
-std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable) {
-    auto macos = executable.parent_path();
-    auto contents = macos.parent_path();
-    if (macos.filename() != "MacOS" || contents.filename() != "Contents") return std::nullopt;
-    auto bundle = contents.parent_path();
-    if (bundle.empty() || bundle == bundle.root_path()) return std::nullopt;
-    return bundle;
-}
-
 Result<std::filesystem::path> resource_dir() {
     auto exe_dir = executable_dir();
     if (!exe_dir) return err(exe_dir.error());
-    return exe_dir->parent_path() / "Resources";
+    return resources_beside(*exe_dir);
 }
 
 }  // namespace quillo::platform

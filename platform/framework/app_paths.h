@@ -1,7 +1,7 @@
 #pragma once
-// Where the application keeps its per-user data and finds the resources of its bundle.
+// Where the application keeps its per-user data, where it runs from, and the resources of
+// the bundle it runs from (laid out as platform/bundle says).
 #include <filesystem>
-#include <optional>
 #include <string_view>
 
 #include "platform/result.h"
@@ -16,9 +16,6 @@ Result<std::filesystem::path> current_executable();
 
 // The folder of the running executable (Contents/MacOS in the bundle).
 Result<std::filesystem::path> executable_dir();
-
-// The bundle whose Contents/MacOS folder holds `executable`; nothing outside a bundle.
-std::optional<std::filesystem::path> bundle_of(const std::filesystem::path& executable);
 
 // The bundle's Contents/Resources, beside the executable's folder.
 Result<std::filesystem::path> resource_dir();

@@ -3,7 +3,7 @@
 // regular executable file in Contents/MacOS. That file is what the restart starts, so an
 // update without it would leave the app dead.
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,23 +14,11 @@ namespace quillo::platform {
 // Only this much of an Info.plist is read; a real one is a few KiB.
 inline constexpr std::size_t max_plist_bytes = 1 << 20;
 
-// The app's parts as the archive's entries stream past, paths below the bundle folder. A
-// later entry of the same path replaces an earlier one, as it would on disk.
-class AppShape {
-  public:
-    // `executable`: a regular file with an execute permission.
-    void add(const std::filesystem::path& path, bool executable);
-    // A hard link: the same file as `target`.
-    void add_hard_link(const std::filesystem::path& path, const std::filesystem::path& target);
-    // The content of the regular file Contents/Info.plist.
-    void set_plist(std::string text) { plist_ = std::move(text); }
-
-    Result<void> verdict() const;
-
-  private:
-    std::optional<std::string> plist_;
-    std::map<std::filesystem::path, bool> executable_;
-};
+// The one verdict for an archive and a bundle on disk: `plist` is the text of
+// Contents/Info.plist when it is a regular file, `executable` tells whether a path below the
+// bundle folder is a regular file with an execute permission.
+Result<void> app_verdict(const std::optional<std::string>& plist,
+                         const std::function<bool(const std::filesystem::path&)>& executable);
 
 // The same for a bundle on disk.
 Result<void> check_app(const std::filesystem::path& bundle);

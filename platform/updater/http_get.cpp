@@ -63,14 +63,19 @@ std::string scheme_refused(const Url& url) {
            " is not allowed for updates: only https and http are";
 }
 
-// libcurl refused to follow a redirect to another scheme; the text names that scheme. The
-// refused URL is where the transfer ended.
-std::optional<std::string> refused_redirect(CURL* c) {
+// libcurl refused to follow a redirect to another scheme, or from https to http; the text
+// names the scheme or the downgrade. The refused URL is where the transfer ended.
+std::optional<std::string> refused_redirect(CURL* c, const std::string& from) {
     char* target = nullptr;
     curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &target);
     if (target == nullptr) return std::nullopt;
     auto url = Url::parse(target);
-    if (!url || url->scheme() == "https" || url->scheme() == "http") return std::nullopt;
+    if (!url || url->scheme() == "https") return std::nullopt;
+    if (url->scheme() == "http") {
+        if (Url::parse(from)->scheme() != "https") return std::nullopt;
+        return "the request to " + from + " was redirected from https down to http (" + url->str() +
+               "), which is not allowed for updates";
+    }
     return scheme_refused(*url);
 }
 
@@ -98,7 +103,9 @@ Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, allowed_protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, allowed_protocols);
+    // Once on https, never back to http: whoever sits on the path could then answer.
+    const bool secure = Url::parse(url)->scheme() == "https";
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : allowed_protocols);
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_USERAGENT, updater_user_agent);
@@ -141,7 +148,7 @@ Result<HttpResponse> http_get(const std::string& url, const std::string& accept,
                       std::to_string(limits.total_timeout.count()) + " s";
         }
     } else if (auto refused =
-                   rc == CURLE_UNSUPPORTED_PROTOCOL ? refused_redirect(c) : std::nullopt) {
+                   rc == CURLE_UNSUPPORTED_PROTOCOL ? refused_redirect(c, url) : std::nullopt) {
         failure = *refused;
     } else {
         std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);

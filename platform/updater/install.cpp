@@ -78,12 +78,14 @@ enum class Attempt { installed, cross_device };
 // Unpacks into work folders in `base` and replaces the bundle with the result.
 Result<Attempt> install_via(const fs::path& base, std::span<const std::uint8_t> archive,
                             const fs::path& bundle, const FileMoves& moves) {
-    auto previous_folder = WorkFolder::create(base);
+    auto previous_folder = WorkFolder::create(base, bundle);
     if (!previous_folder) return err(previous_folder.error());
-    auto unpack_folder = WorkFolder::create(base);
+    auto unpack_folder = WorkFolder::create(base, bundle);
     if (!unpack_folder) return err(unpack_folder.error());
 
-    const fs::path fresh = unpack_folder->path();
+    // Below the work folder, whose marker must not go with it into the bundle.
+    const fs::path fresh = unpack_folder->path() / "new_app";
+    if (mkdir(fresh.c_str(), 0700) != 0) return err(os_error_text(errno));
     if (auto unpacked = unpack_bundle(archive, fresh); !unpacked) return err(unpacked.error());
     if (auto app = check_app(fresh); !app) return err(app.error());
     if (chmod(fresh.c_str(), 0755) != 0) return err(os_error_text(errno));

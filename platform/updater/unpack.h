@@ -15,17 +15,21 @@ namespace quillo::platform {
 struct UnpackBounds {
     std::uint64_t bytes = std::uint64_t{2} << 30;  // 2 GiB: the entries' sizes added up
     std::uint64_t entries = 100'000;
+    // An entry's path as the archive writes it: as long as a path may be on the system the
+    // bundle is made for, which keeps every path of the unpacked bundle well within this one's.
+    std::size_t path_bytes = 1024;
 };
 
-// Reads every entry without writing anything: the same rules as `unpack_bundle`, the bounds,
-// and a launchable app (`check_app`) among the entries. Cheap next to the download, so an
-// archive that cannot install is refused before it is announced.
+// Reads every entry without writing anything: the same judge as `unpack_bundle`, so the same
+// rules, bounds and texts, and a launchable app (`check_app`) among the entries. Cheap next
+// to the download, so an archive that cannot install is refused before it is announced.
 Result<void> inspect_archive(std::span<const std::uint8_t> archive,
                              const UnpackBounds& bounds = {});
 
-// Drops the first component of every entry's path. Refuses absolute paths, "..", links that
-// lead out of the folder, entries other than files, folders and links, and archives over
-// the bounds.
+// Drops the first component of every entry's path, which must be the same for all. Refuses
+// absolute paths, "..", links (hard or symbolic, alone or in a chain) that lead out of the
+// folder, entries written through a link or below a file, entries other than files, folders
+// and links, and archives over the bounds.
 Result<void> unpack_bundle(std::span<const std::uint8_t> archive, const std::filesystem::path& into,
                            const UnpackBounds& bounds = {});
 

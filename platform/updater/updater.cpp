@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bundle/bundle_layout.h"
 #include "platform/framework/app_paths.h"
 #include "platform/updater/manifest.h"
 #include "platform/updater/minisign.h"

@@ -3,6 +3,8 @@
 // temporary folder or beside the bundle). Each is locked while its install runs, so that a
 // later install or start can tell the folders of installs that ended without cleaning up
 // (killed, or cut short by a file that could not be removed yet) from those still in use.
+// Each holds a marker naming the bundle it was made for: a folder of the same name without it
+// is the user's, never the sweep's.
 #include <filesystem>
 #include <utility>
 #include <vector>
@@ -14,8 +16,9 @@ namespace quillo::platform {
 
 class WorkFolder {
   public:
-    // A new folder in `place`, locked until this is dropped.
-    static Result<WorkFolder> create(const std::filesystem::path& place);
+    // A new folder in `place` for an install of `bundle`, locked until this is dropped.
+    static Result<WorkFolder> create(const std::filesystem::path& place,
+                                     const std::filesystem::path& bundle);
     WorkFolder(WorkFolder&& other) noexcept
         : path_(std::exchange(other.path_, {})),
           lock_(std::move(other.lock_)),
@@ -44,8 +47,9 @@ void remove_once(const std::filesystem::path& path);
 // Where an install of `bundle` may have worked: the temporary folder and the bundle's folder.
 std::vector<std::filesystem::path> work_places(const std::filesystem::path& bundle);
 
-// Removes the work folders in `places` that belong to this user and that no process holds,
-// except those kept for the user.
+// Removes the work folders in `places` that an install made (their marker), that belong to
+// this user and that no process holds, except those kept for the user and those holding a
+// previous bundle while nothing stands at the bundle's path (the only copy of the app).
 void remove_stale_work_folders(const std::vector<std::filesystem::path>& places);
 
 }  // namespace quillo::platform

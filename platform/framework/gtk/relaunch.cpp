@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/bundle/bundle_layout.h"
+#include "platform/bundle/info_plist.h"
 #include "platform/framework/app_paths.h"
-#include "platform/framework/info_plist.h"
 #include "platform/process/spawn.h"
 
 namespace quillo::platform {
@@ -84,8 +85,8 @@ void relaunch_and_end() {
             launch_and_wait("/usr/bin/open", open_args, Streams::stdin_null)) {
             _exit(0);
         }
-        if (auto name = bundle_executable(*bundle / "Contents" / "Info.plist")) {
-            launch((*bundle / "Contents" / "MacOS" / *name).string(), args, Streams::all_null);
+        if (auto name = bundle_executable(*bundle / info_plist_in_bundle())) {
+            launch((*bundle / macos_in_bundle() / *name).string(), args, Streams::all_null);
             _exit(0);
         }
     }

@@ -212,6 +212,41 @@ std::vector<UninstallableArchive> uninstallable_archives() {
         {"a special file",
          with(app_entries(), {{Kind::fifo, "Quillo.app/Contents/pipe", "", 0644}}),
          "the update archive entry `Quillo.app/Contents/pipe` is not a file, a folder or a link"},
+        {"a hard link to a link, which leads out from where the hard link stands",
+         with(app_entries(),
+              {{Kind::symlink, "Quillo.app/Contents/a/b/l", "../../secret", 0777},
+               {Kind::hardlink, "Quillo.app/Contents/l2", "Quillo.app/Contents/a/b/l", 0777}}),
+         "the update archive entry `Quillo.app/Contents/l2` is a link that leads out of the "
+         "bundle folder"},
+        {"a chain of links that leads out, though each looks inside by its names",
+         with(app_entries(), {{Kind::symlink, "Quillo.app/Contents/up", "..", 0777},
+                              {Kind::symlink, "Quillo.app/Contents/out", "up/..", 0777}}),
+         "the update archive entry `Quillo.app/Contents/out` is a link that leads out of the "
+         "bundle folder"},
+        {"a link that a later link turns outward",
+         with(app_entries(), {{Kind::symlink, "Quillo.app/Contents/x", "d/../..", 0777},
+                              {Kind::symlink, "Quillo.app/Contents/d", "MacOS/../..", 0777}}),
+         "the update archive entry `Quillo.app/Contents/x` is a link that leads out of the "
+         "bundle folder"},
+        {"a file below the executable",
+         with(app_entries(), {{Kind::file, exe + "/extra", "x", 0644}}),
+         "the update archive entry `" + exe +
+             "/extra` lies below `Contents/MacOS/quillo-desktop`, which is not a folder"},
+        {"an entry written through a link in the archive",
+         with(app_entries(), {{Kind::symlink, "Quillo.app/Contents/Res", "MacOS", 0777},
+                              {Kind::file, "Quillo.app/Contents/Res/extra", "x", 0644}}),
+         "the update archive entry `Quillo.app/Contents/Res/extra` is written through the link "
+         "`Contents/Res` in the archive"},
+        {"a folder that is not empty replaced by a file",
+         with(app_entries(), {{Kind::file, "Quillo.app/Contents/MacOS", "x", 0644}}),
+         "the update archive entry `Quillo.app/Contents/MacOS` replaces a folder that is not "
+         "empty"},
+        {"two top-level folders", with(app_entries(), {{Kind::folder, "Other.app/", "", 0755}}),
+         "the update archive holds more than one top-level folder: `Quillo.app` and "
+         "`Other.app`"},
+        {"a path over 1,024 bytes",
+         with(app_entries(), {{Kind::file, "Quillo.app/" + std::string(1014, 'x'), "", 0644}}),
+         "the update archive holds a path longer than 1024 bytes"},
     };
 }
 

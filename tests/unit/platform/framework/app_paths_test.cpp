@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/in_child.h"
 #include "tests/support/temp_dir.h"
 
 namespace quillo::platform {
@@ -30,34 +31,18 @@ struct Case {
 
 // Runs the lookup in a child that sees `passwd` as /etc/passwd; "error: ..." on failure.
 std::string lookup_with_passwd(const fs::path& passwd, const Case& c) {
-    int fds[2];
-    if (pipe(fds) != 0) return "pipe failed";
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::string out;
+    return quillo::test::in_child([&]() -> std::string {
         if (unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) {
-            out = "setup failed";
-        } else {
-            c.home ? setenv("HOME", c.home->c_str(), 1) : unsetenv("HOME");
-            c.xdg_data_home ? setenv("XDG_DATA_HOME", c.xdg_data_home->c_str(), 1)
-                            : unsetenv("XDG_DATA_HOME");
-            auto dir = app_data_dir("app.quillo.desktop");
-            out = dir ? dir->string() : "error: " + dir.error();
+            return "setup failed";
         }
-        (void)!write(fds[1], out.data(), out.size());
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
-        out.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
-    waitpid(pid, nullptr, 0);
-    return out;
+        c.home ? setenv("HOME", c.home->c_str(), 1) : unsetenv("HOME");
+        c.xdg_data_home ? setenv("XDG_DATA_HOME", c.xdg_data_home->c_str(), 1)
+                        : unsetenv("XDG_DATA_HOME");
+        auto dir = app_data_dir("app.quillo.desktop");
+        return dir ? dir->string() : "error: " + dir.error();
+    });
 }
 
 TEST(AppDataDir, FallsBackToThePasswordDatabaseWithoutHome) {

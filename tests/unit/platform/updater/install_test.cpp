@@ -17,6 +17,7 @@
 #include <future>
 
 #include "platform/process/unique_fd.h"
+#include "platform/updater/work_folder.h"
 #include "update_fixture.h"
 
 namespace quillo::platform {
@@ -443,58 +444,84 @@ TEST(InstallBundle, TemporaryFolderOnAnotherMountOfTheBundlesVolume) {
     EXPECT_EQ(work_folders(app.apps), std::vector<std::string>{});
 }
 
-// Holds an exclusive lock on `folder` in a child process, as an install does on its work
-// folders; with `killed` the child is killed while it holds it.
-pid_t lock_in_child(const fs::path& folder, bool killed) {
+// How the install that made a work folder ended.
+enum class Ended { exited, killed, running };
+
+// A work folder made by an install of `bundle` in `place`, in a child process that then ends
+// as `ended` says without cleaning up; `content` ("new_app" or "current_app") holds a bundle.
+// Gives the folder and the child's pid (to be killed and reaped when running).
+std::pair<fs::path, pid_t> install_work_folder(const fs::path& place, const fs::path& bundle,
+                                               const std::string& content, Ended ended) {
     int ready[2];
-    if (pipe(ready) != 0) return -1;
+    if (pipe(ready) != 0) return {};
     pid_t pid = fork();
     if (pid == 0) {
-        int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(1);
-        if (write(ready[1], "x", 1) != 1) _exit(1);
-        if (killed) raise(SIGKILL);
-        pause();
-        _exit(0);
+        auto folder = WorkFolder::create(place, bundle);
+        if (!folder) _exit(1);
+        test::make_bundle(folder->path() / content, "stale");
+        std::string path = folder->path().string();
+        if (write(ready[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) {
+            _exit(1);
+        }
+        close(ready[1]);
+        if (ended == Ended::killed) raise(SIGKILL);
+        if (ended == Ended::running) pause();
+        _exit(0);  // as a kill would: no destructor runs
     }
     close(ready[1]);
-    char byte;
-    bool locked = read(ready[0], &byte, 1) == 1;
+    std::string path(4096, '\0');
+    ssize_t n = read(ready[0], path.data(), path.size());
     close(ready[0]);
-    if (killed) waitpid(pid, nullptr, 0);
-    return locked ? pid : -1;
+    path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (ended != Ended::running) waitpid(pid, nullptr, 0);
+    return {path, pid};
 }
 
 TEST(InstallBundle, RemovesTheWorkFoldersOfEarlierInstallsThatNoProcessUses) {
-    enum class Holder { none, killed, live };
     struct Case {
         const char* name;
         bool beside;  // else in the temporary folder
-        std::string folder;
-        Holder holder;
+        // Empty: made by an install of the bundle (or of `for_bundle`); else the user's own
+        // folder of this name.
+        std::string users_folder;
+        std::string content;
+        Ended ended;
         bool removed;
+        std::string for_bundle = "Quillo.app";
     };
     const Case cases[] = {
-        {"unpack folder of an install killed mid-unpack", false, "quillo-update-a1B2c3",
-         Holder::none, true},
-        {"previous bundle of an install killed after the exchange, beside the bundle", true,
-         "quillo-update-Zz9Yy8", Holder::none, true},
-        {"work folder whose install was killed while it held it", false, "quillo-update-k1LLed",
-         Holder::killed, true},
-        {"work folder of an install that is running", true, "quillo-update-L1veOn", Holder::live,
+        {"unpack folder of an install that ended mid-unpack", false, "", "new_app", Ended::exited,
+         true},
+        {"previous bundle of an install killed after the move aside, the bundle back in place",
+         true, "", "current_app", Ended::killed, true},
+        {"unpack folder of an install killed while it held it", false, "", "new_app", Ended::killed,
+         true},
+        {"work folder of an install that is running", true, "", "current_app", Ended::running,
          false},
-        {"folder of another name", false, "quillo-update-test-a1B2c3", Holder::none, false},
+        {"the only copy of another bundle, whose install was killed between its two moves", false,
+         "", "current_app", Ended::killed, false, "Other.app"},
+        {"the user's folder named like a work folder, beside the bundle", true,
+         "quillo-update-backup", "current_app", Ended::exited, false},
+        {"the user's folder named like a work folder, in the temporary folder", false,
+         "quillo-update-photos", "new_app", Ended::exited, false},
+        {"folder of another name", false, "quillo-update-test-a1B2c3", "current_app", Ended::exited,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Installed app;
-        fs::path folder = (c.beside ? app.apps : app.home.root() / "tmp") / c.folder;
-        test::make_bundle(folder / "current_app", "stale");
-        pid_t holder =
-            c.holder == Holder::none ? 0 : lock_in_child(folder, c.holder == Holder::killed);
-        ASSERT_GE(holder, 0);
+        fs::path place = c.beside ? app.apps : app.home.root() / "tmp";
+        fs::path folder = place / c.users_folder;
+        pid_t holder = 0;
+        if (c.users_folder.empty()) {
+            std::tie(folder, holder) =
+                install_work_folder(place, app.apps / c.for_bundle, c.content, c.ended);
+            ASSERT_FALSE(folder.empty());
+        } else {
+            test::make_bundle(folder / c.content, "stale");
+        }
         auto result = install_bundle(test::bundle_archive("new"), app.bundle);
-        if (c.holder == Holder::live) {
+        if (c.ended == Ended::running) {
             kill(holder, SIGKILL);
             waitpid(holder, nullptr, 0);
         }
@@ -502,7 +529,7 @@ TEST(InstallBundle, RemovesTheWorkFoldersOfEarlierInstallsThatNoProcessUses) {
         EXPECT_EQ(app.marker(), "new");
         EXPECT_EQ(fs::exists(folder), !c.removed);
         if (!c.removed) {
-            EXPECT_EQ(test::file_content(folder / "current_app/Contents/marker"), "stale");
+            EXPECT_EQ(test::file_content(folder / c.content / "Contents/marker"), "stale");
         }
     }
 }
@@ -581,6 +608,36 @@ TEST(InstallBundle, AdministratorStepGivesTheNewBundleToTheOwnerOfTheOneItReplac
             EXPECT_EQ(st.st_mode & 0022, 0u);
         }
     }
+}
+
+}  // namespace
+}  // namespace quillo::platform
+
+namespace quillo::platform {
+namespace {
+
+// A volume too small for the update: the failure says why the write failed.
+TEST(InstallBundle, FullDiskNamesTheCause) {
+    test::TempHome home;
+    fs::path volume = home.root() / "small";
+    fs::create_directories(volume);
+    if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=256k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    fs::path bundle = volume / "Quillo.app";
+    test::make_bundle(bundle, "old");
+    setenv("TMPDIR", volume.c_str(), 1);
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/big", std::string(1 << 20, 'x')});
+    auto result = install_bundle(test::tar_gz(entries), bundle);
+    std::string marker = test::file_content(bundle / "Contents/marker");
+    umount2(volume.c_str(), MNT_DETACH);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.error().starts_with("the update archive entry `Quillo.app/Contents/big` "))
+        << result.error();
+    EXPECT_TRUE(result.error().ends_with(": No space left on device (os error 28)"))
+        << result.error();
+    EXPECT_EQ(marker, "old");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/framework/info_plist.h"
+#include "platform/bundle/info_plist.h"
 
 namespace quillo::platform {
 
