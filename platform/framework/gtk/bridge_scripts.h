@@ -12,6 +12,7 @@ namespace quillo::platform {
 inline constexpr std::string_view bridge_handler_name = "quillo";
 inline constexpr std::string_view bridge_world_name = "quillo-bridge";
 
+// The scripts (bridge_relay.js, bridge_shim.js), NUL-terminated.
 // Messages arrive as "<document token>\n<document URL>\n<call>": a call is
 // "[<name>,<kind>,<data>]", kind 0 with a JSON value as data, kind 1 with the bytes in base64;
 // an empty call is the document announcing its token. Answers go back as "1<JSON>" or
