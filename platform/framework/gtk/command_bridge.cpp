@@ -185,8 +185,7 @@ void CommandBridge::receive(WindowEntry& entry, JSCValue* message,
         });
     });
     // A full queue leaves the reading to this thread, which still holds the text.
-    if (!core.runtime.spawn_task(std::move(reading)))
-        call_read(core, entry.label, id, read_bridge_call(call));
+    if (!readers_.submit(reading)) call_read(core, entry.label, id, read_bridge_call(call));
 }
 
 void CommandBridge::call_read(AppCore& core, const std::string& window, std::uint64_t id,

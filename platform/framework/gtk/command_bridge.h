@@ -1,6 +1,6 @@
 #pragma once
-// The command bridge: receives the pages' calls on the main thread, reads each on a worker
-// of the runtime, then, back on the main thread and in the order the window's calls came,
+// The command bridge: receives the pages' calls on the main thread, reads each on a thread
+// of its own, then, back on the main thread and in the order the window's calls came,
 // checks it against the access list with the address of the document that made it (and only
 // while that document is the view's page), serves the framework's own operations and hands
 // the admitted rest to the application's command handler. Main thread only, except the
@@ -18,6 +18,7 @@
 #include "platform/framework/access_list.h"
 #include "platform/framework/bridge_message.h"
 #include "platform/framework/command.h"
+#include "platform/runtime/thread_pool.h"
 
 namespace quillo::platform {
 
@@ -83,6 +84,10 @@ class CommandBridge {
     std::thread::id main_thread_;
     std::map<std::string, std::deque<QueuedCall>, std::less<>> queues_;  // by window label
     std::uint64_t next_call_ = 1;
+    // Two threads of its own: reading large calls takes neither the cores the main thread
+    // needs nor the runtime's workers that the application's commands run on. Calls still
+    // queued when it goes are dropped.
+    ThreadPool readers_{{2, 1024, std::chrono::seconds(10), false}};
 };
 
 }  // namespace quillo::platform
