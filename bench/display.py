@@ -11,3 +11,9 @@ def start_display():
     # The read end stays open: Xvfb writes the number again whenever it resets (after its
     # last client leaves), and a closed pipe would kill it.
     return xvfb, ":" + number
+
+
+def app_environment(display, home):
+    """What a bench app runs with: a home, data and temporary folder of its own, the display."""
+    return {"PATH": os.environ["PATH"], "HOME": home, "XDG_DATA_HOME": home, "TMPDIR": home,
+            "SHELL": "/bin/sh", "DISPLAY": display, "NO_AT_BRIDGE": "1"}

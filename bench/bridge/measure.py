@@ -11,7 +11,7 @@ The rounds alternate, so a busy machine weighs on both alike. Runs under its own
 import os, subprocess, sys, tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from display import start_display  # noqa: E402
+from display import app_environment, start_display  # noqa: E402
 
 BUILD = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build")
 PROBE = os.path.join(BUILD, "tests", "e2e", "bridge_probe")
@@ -26,8 +26,7 @@ def main():
     xvfb, display = start_display()
     try:
         with tempfile.TemporaryDirectory() as home:
-            env = {"PATH": os.environ["PATH"], "HOME": home, "XDG_DATA_HOME": home,
-                   "TMPDIR": home, "SHELL": "/bin/sh", "DISPLAY": display, "NO_AT_BRIDGE": "1"}
+            env = app_environment(display, home)
             for _ in range(rounds):
                 for argv in ([BARE, str(calls)], [PROBE, f"bench.html?calls={calls}"]):
                     out = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=900).stdout

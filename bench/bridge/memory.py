@@ -11,7 +11,7 @@ WebKit web process of the program."""
 import json, os, signal, subprocess, sys, tempfile, threading
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from display import start_display  # noqa: E402
+from display import app_environment, start_display  # noqa: E402
 
 BUILD = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "build")
 APP = os.path.join(BUILD, "Quillo.app", "Contents", "MacOS", "quillo-desktop")
@@ -75,8 +75,7 @@ def main():
     xvfb, display = start_display()
     try:
         with tempfile.TemporaryDirectory() as home:
-            env = {"PATH": os.environ["PATH"], "HOME": home, "XDG_DATA_HOME": home,
-                   "TMPDIR": home, "SHELL": "/bin/sh", "DISPLAY": display, "NO_AT_BRIDGE": "1"}
+            env = app_environment(display, home)
             data = os.path.join(home, "app.quillo.desktop")
             os.makedirs(data)
             with open(os.path.join(data, "sample-engine.json"), "w") as f:

@@ -3,8 +3,13 @@
 // what every call gave. The shell's own commands get no handler here, so they answer
 // "not found".
 //
-// usage: bridge_probe [page]   (the embedded page to open: "index.html", the default, or
-//                               "bench.html?calls=N", the round-trip benchmark)
+// usage: bridge_probe [page]   (the embedded page to open: "index.html", the default,
+//                               "bench.html?calls=N", the round-trip benchmark, or
+//                               "large.html?mode=one|many|stream", calls near the size bound)
+#include <glib.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -48,6 +53,22 @@ long peak_memory_kib() {
     return -1;
 }
 
+// The longest gap between the ticks of a 2 ms timer on the main loop since the last reset.
+struct MainLoopWatch {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+
+    static gboolean tick(gpointer data) {
+        auto* watch = static_cast<MainLoopWatch*>(data);
+        Clock::time_point now = Clock::now();
+        watch->longest = std::max(watch->longest, now - watch->last);
+        watch->last = now;
+        return G_SOURCE_CONTINUE;
+    }
+};
+MainLoopWatch watch;
+
 quillo::BuiltinConfig probe_config(const std::string& page) {
     quillo::BuiltinConfig config = quillo::builtin_config();
     config.identifier = "app.quillo.bridge-probe";
@@ -58,7 +79,7 @@ quillo::BuiltinConfig probe_config(const std::string& page) {
     auto list = quillo::test::access_list_with(
         "probe",
         {"probe_report", "probe_echo", "probe_later", "probe_emit", "probe_drop", "probe_fail",
-         "probe_fail_bytes", "probe_peak_memory"},
+         "probe_fail_bytes", "probe_peak_memory", "probe_size", "probe_watch_start", "probe_watch"},
         {"http://localhost:*", "http://127.0.0.1:*"});
     if (!list) {
         say("access list: " + list.error());
@@ -110,6 +131,23 @@ bool handle(CommandCall call) {
         call.responder.resolve(peak_memory_kib());
         return true;
     }
+    if (call.name == "probe_size") {  // a small answer to a large call
+        const Json* s = args && args->is_object() && args->contains("s") ? &args->at("s") : nullptr;
+        call.responder.resolve(s && s->is_string() ? s->get_ref<const std::string&>().size() : 0);
+        return true;
+    }
+    if (call.name == "probe_watch_start") {
+        watch = {};
+        call.responder.resolve(nullptr);
+        return true;
+    }
+    if (call.name == "probe_watch") {
+        MainLoopWatch::tick(&watch);
+        auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(watch.longest);
+        call.responder.resolve(
+            {{"stall_ms", stall.count()}, {"peak_mib", peak_memory_kib() / 1024}});
+        return true;
+    }
     return false;
 }
 
@@ -123,5 +161,6 @@ int main(int argc, char** argv) {
         say("build failed: " + app.error());
         return 2;
     }
+    g_timeout_add(2, MainLoopWatch::tick, &watch);
     app->run([](const AppHandle&, quillo::platform::RunEvent&) {});
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "harness.h"
@@ -131,6 +132,41 @@ TEST(Bridge, CallsFromAnOwnOriginPageResolveAndRejectWithExactTexts) {
         "bytes}\n"
         "entry point: true true invoke\n"
         "done\n");
+}
+
+// The longest main-loop stall the probe saw while 20 calls of 15 MiB, all sent at once, were
+// read and answered. Reading a call is not the main thread's work: it stays free to draw and
+// to take the next call.
+TEST(Bridge, LargeCallsLeaveTheMainLoopResponsive) {
+#ifdef QUILLO_SANITIZED_BUILD
+    // The sanitizer's allocator, not the bridge, sets the pace of 300 MiB of calls there.
+    GTEST_SKIP() << "timing only in a build without sanitizers";
+#endif
+    constexpr long bound_ms = 2000;
+    TempDir home;
+    Process probe({QUILLO_BRIDGE_PROBE, "large.html?mode=many"}, app_environment(home.path()));
+    ASSERT_EQ(probe.wait_exit(180s), 0) << probe.out() << probe.err();
+    std::string out = probe.out();
+    const std::string head = "20 calls: 20 of 15728615 bytes arrived; longest main-loop stall ";
+    size_t at = out.find(head);
+    ASSERT_NE(at, std::string::npos) << out;
+    long stall_ms = std::stol(out.substr(at + head.size()));
+    EXPECT_LT(stall_ms, bound_ms) << out;
+}
+
+// A quit while the page keeps a dozen 15 MiB calls in flight: the app ends at once, with the
+// calls it has not judged yet dropped.
+TEST(Bridge, TerminationDuringAStreamOfLargeCallsEndsTheAppPromptly) {
+    TempDir home;
+    Process probe({QUILLO_BRIDGE_PROBE, "large.html?mode=stream"}, app_environment(home.path()));
+    ASSERT_TRUE(probe.wait_for_text("streaming", 120s)) << probe.out() << probe.err();
+    auto asked = Clock::now();
+    probe.signal(SIGTERM);
+    auto status = probe.wait_exit(10s);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
+    EXPECT_EQ(*status, 0) << probe.err();
+    EXPECT_LT(took, 2s) << took.count() << " ms";
 }
 
 // An engine page (http://127.0.0.1:<port>/) gets the page commands and the drag region's two

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "platform/framework/framework_permissions.h"
 #include "platform/framework/gtk/app_core.h"
@@ -13,32 +14,35 @@
 namespace quillo::platform {
 namespace {
 
-constexpr const char* malformed_call = "the command bridge received a malformed call";
-
-struct GFreeText {
-    void operator()(char* text) const { g_free(text); }
-};
-using GlibText = std::unique_ptr<char, GFreeText>;
-
-// A message as the relay posts it (see bridge_scripts.h), its parts still in the message.
-struct Message {
-    std::string_view token;
-    std::string_view document_url;
-    std::string_view call;
-};
-
-std::optional<Message> split_message(std::string_view text) {
-    size_t first = text.find('\n');
-    if (first == std::string_view::npos) return std::nullopt;
-    size_t second = text.find('\n', first + 1);
-    if (second == std::string_view::npos) return std::nullopt;
-    return Message{text.substr(0, first), text.substr(first + 1, second - first - 1),
-                   text.substr(second + 1)};
-}
+std::string malformed_call() { return std::string(bridge_malformed_call); }
 
 // A JavaScript string literal of the text; invalid UTF-8 is replaced, not thrown about.
 std::string quoted(const std::string& text) {
     return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+using SharedBytes = std::shared_ptr<GBytes>;
+
+SharedBytes share(GBytes* bytes) { return SharedBytes(bytes, g_bytes_unref); }
+
+std::string_view view(GBytes* bytes) {
+    gsize size = 0;
+    const void* data = g_bytes_get_data(bytes, &size);
+    return {static_cast<const char*>(data), size};
+}
+
+// An answer as the relay reads it, "1<JSON>" or "0<error text>": text that is not UTF-8
+// would reach the page as an empty string, so it is replaced. Made on the answering thread,
+// and handed to the web engine as it is.
+SharedBytes answer_text(bool ok, std::string payload) {
+    auto* text = new std::string();
+    text->reserve(payload.size() + 1);
+    text->push_back(ok ? '1' : '0');
+    append_lossy_utf8(*text, payload);
+    payload = {};
+    return share(g_bytes_new_with_free_func(
+        text->data(), text->size(), [](gpointer data) { delete static_cast<std::string*>(data); },
+        text));
 }
 
 // The page's call until it is answered. WebKit's objects are touched on the main thread
@@ -58,15 +62,10 @@ struct PendingReply {
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
 
-    void answer(bool ok, const std::string& payload) const {
-        // Text that is not UTF-8 would reach the page as an empty string.
-        std::string text = ok ? "1" : "0";
-        append_lossy_utf8(text, payload);
-        GBytes* bytes = g_bytes_new(text.data(), text.size());
-        JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
+    void answer(GBytes* text) const {
+        JSCValue* value = jsc_value_new_string_from_bytes(context, text);
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
-        g_bytes_unref(bytes);
     }
 
     ~PendingReply() {
@@ -151,12 +150,9 @@ Responder CommandBridge::responder(AppCore& core, JSCValue* message,
         core.shared_from_this(), main_thread_, webkit_script_message_reply_ref(reply),
         JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
     return Responder([pending](bool ok, std::string payload) {
-        if (pending->on_main()) {
-            pending->answer(ok, payload);
-            return;
-        }
-        (void)pending->core->post(
-            [pending, ok, payload = std::move(payload)] { pending->answer(ok, payload); });
+        SharedBytes text = answer_text(ok, std::move(payload));
+        if (pending->on_main()) return pending->answer(text.get());
+        (void)pending->core->post([pending, text] { pending->answer(text.get()); });
     });
 }
 
@@ -164,48 +160,74 @@ void CommandBridge::receive(WindowEntry& entry, JSCValue* message,
                             WebKitScriptMessageReply* reply) {
     AppCore& core = *entry.core;
     Responder answer = responder(core, message, reply);
-    if (!jsc_value_is_string(message)) return answer.reject(malformed_call);
-    GlibText raw(jsc_value_to_string(message));
-    if (!raw) return answer.reject(malformed_call);
-    auto parts = split_message(raw.get());
-    if (!parts) return answer.reject(malformed_call);
-    if (parts->call.empty()) {
+    if (!jsc_value_is_string(message)) return answer.reject(malformed_call());
+    // The script engine's values stay on this thread, so its text is taken here, once; the
+    // rest of the reading is a worker's.
+    SharedBytes bytes = share(jsc_value_to_string_as_bytes(message));
+    if (!bytes) return answer.reject(malformed_call());
+    auto parts = split_bridge_message(view(bytes.get()));
+    if (!parts) return answer.reject(malformed_call());
+    if (parts->is_announcement()) {
         entry.document.token = parts->token;
         return answer.resolve(nullptr);
     }
-    // The relay refuses larger calls before they are posted; this holds whatever posts.
-    if (parts->call.size() > bridge_max_call)
-        return answer.reject(std::string(bridge_call_too_large));
-    Json call = Json::parse(parts->call, nullptr, false);
-    if (call.is_discarded() || !call.is_array() || call.size() != 3 || !call[0].is_string() ||
-        !call[1].is_number_integer()) {
-        return answer.reject(malformed_call);
+
+    std::uint64_t id = next_call_++;
+    queues_[entry.label].push_back(QueuedCall{
+        id, std::string(parts->token), std::string(parts->document_url), answer, std::nullopt});
+    std::string_view call = parts->call;
+    Task reading([core = core.shared_from_this(), window = entry.label, id, bytes, call]() mutable {
+        Result<BridgeCall> read = read_bridge_call(call);
+        bytes.reset();
+        // Once the loop is gone the call is dropped unanswered, as any call still open at exit.
+        (void)core->post([core, window, id, read = std::move(read)]() mutable {
+            core->bridge.call_read(*core, window, id, std::move(read));
+        });
+    });
+    // A full queue leaves the reading to this thread, which still holds the text.
+    if (!readers_.submit(reading)) call_read(core, entry.label, id, read_bridge_call(call));
+}
+
+void CommandBridge::call_read(AppCore& core, const std::string& window, std::uint64_t id,
+                              Result<BridgeCall> read) {
+    auto queue = queues_.find(window);
+    if (queue == queues_.end()) return;
+    for (QueuedCall& call : queue->second) {
+        if (call.id == id) call.read = std::move(read);
     }
-    std::string name = call[0].get<std::string>();
+    // A handler may run a nested loop that judges the next calls; nothing is held across one.
+    for (;;) {
+        queue = queues_.find(window);
+        if (queue == queues_.end()) return;
+        if (queue->second.empty()) return (void)queues_.erase(queue);
+        if (!queue->second.front().read) return;
+        QueuedCall call = std::move(queue->second.front());
+        queue->second.pop_front();
+        // A window gone with its page leaves its calls unanswered.
+        if (WindowEntry* entry = core.find_window(window)) judge(*entry, std::move(call));
+    }
+}
+
+void CommandBridge::judge(WindowEntry& entry, QueuedCall call) {
+    const Responder& answer = call.answer;
+    if (!call.read->ok()) return answer.reject(call.read->error());
+    BridgeCall& read = call.read->value();
+    const std::string& name = read.name;
 
     // A call is judged by the document that made it, and only while that document is the
     // view's page: one that is being replaced, or already was, changes nothing.
-    if (!entry.document.admits(parts->token) ||
-        !check_access(access_, name, entry.label, entry.label, parts->document_url)) {
+    if (!entry.document.admits(call.token) ||
+        !check_access(access_, name, entry.label, entry.label, call.document_url)) {
         return answer.reject(refusal_text(name));
     }
+    if (!read.payload) return answer.reject(malformed_call());
 
-    CommandPayload payload;
-    if (call[1] == 0) {
-        payload = std::move(call[2]);
-    } else if (call[1] == 1 && call[2].is_string()) {
-        gsize size = 0;
-        guchar* bytes = g_base64_decode(call[2].get_ref<const std::string&>().c_str(), &size);
-        payload = RawBytes(bytes, bytes + size);
-        g_free(bytes);
-    } else {
-        return answer.reject(malformed_call);
-    }
-
-    if (is_framework_operation(name)) return serve_page_operation(entry, name, payload, answer);
-    bool taken =
-        core.command_handler && core.command_handler(CommandCall{
-                                    name, std::move(payload), entry.label, core.handle(), answer});
+    if (is_framework_operation(name))
+        return serve_page_operation(entry, name, *read.payload, answer);
+    AppCore& core = *entry.core;
+    bool taken = core.command_handler &&
+                 core.command_handler(CommandCall{name, std::move(*read.payload), entry.label,
+                                                  core.handle(), answer});
     if (!taken) answer.reject("Command " + name + " not found");
 }
 

@@ -1,17 +1,24 @@
 #pragma once
-// The command bridge: receives the pages' calls on the main thread, checks each against the
-// access list with the address of the document that made it (and only while that document
-// is the view's page), serves the framework's own operations and hands the admitted rest to
-// the application's command handler. Main thread only, except the responders it hands out.
+// The command bridge: receives the pages' calls on the main thread, reads each on a thread
+// of its own, then, back on the main thread and in the order the window's calls came,
+// checks it against the access list with the address of the document that made it (and only
+// while that document is the view's page), serves the framework's own operations and hands
+// the admitted rest to the application's command handler. Main thread only, except the
+// responders it hands out.
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "platform/framework/access_list.h"
+#include "platform/framework/bridge_message.h"
 #include "platform/framework/command.h"
+#include "platform/runtime/thread_pool.h"
 
 namespace quillo::platform {
 
@@ -56,11 +63,31 @@ class CommandBridge {
 
   private:
     friend struct BridgeCallbacks;
+
+    // A call received and not yet judged; `read` is set once a worker has read it.
+    struct QueuedCall {
+        std::uint64_t id;
+        std::string token;
+        std::string document_url;
+        Responder answer;
+        std::optional<Result<BridgeCall>> read;
+    };
+
     void receive(WindowEntry& entry, JSCValue* message, WebKitScriptMessageReply* reply);
     Responder responder(AppCore& core, JSCValue* message, WebKitScriptMessageReply* reply) const;
+    // Main thread: a worker read the call; the window's calls read by now are judged in order.
+    void call_read(AppCore& core, const std::string& window, std::uint64_t id,
+                   Result<BridgeCall> read);
+    void judge(WindowEntry& entry, QueuedCall call);
 
     AccessList access_;
     std::thread::id main_thread_;
+    std::map<std::string, std::deque<QueuedCall>, std::less<>> queues_;  // by window label
+    std::uint64_t next_call_ = 1;
+    // Two threads of its own: reading large calls takes neither the cores the main thread
+    // needs nor the runtime's workers that the application's commands run on. Calls still
+    // queued when it goes are dropped.
+    ThreadPool readers_{{2, 1024, std::chrono::seconds(10), false}};
 };
 
 }  // namespace quillo::platform
