@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/bundle/bundle_layout.h"
 #include "platform/process/os_error.h"
 #include "platform/process/spawn.h"
+#include "platform/process/unique_fd.h"
+#include "platform/process/write_all.h"
+#include "platform/updater/administrator_install.h"
 #include "platform/updater/unpack.h"
 #include "platform/updater/work_folder.h"
 
@@ -22,7 +26,8 @@ namespace fs = std::filesystem;
 
 bool permission_denied(int code) { return code == EACCES || code == EPERM; }
 
-// Runs a program found in PATH and waits for it; true when it exited with status 0.
+// Runs a program (a bare name is found in PATH) and waits for it; true when it exited with
+// status 0.
 bool run_program(const std::vector<std::string>& args) {
     SpawnCommand command;
     command.program = args.front();
@@ -33,16 +38,9 @@ bool run_program(const std::vector<std::string>& args) {
     return status && status->code() == 0;
 }
 
-// The paths travel as arguments of the script, never inside its text. The user unpacked the
-// new bundle, so root first gives it to the owner of the bundle it replaces and takes away
-// every write permission but the owner's: a system-wide bundle that the user could write
-// would let any program of the user change what every user runs.
-constexpr const char* elevated_script =
-    "chown -R -h --reference=\"$1\" -- \"$2\" && chmod -R go-w -- \"$2\" || exit 1\n"
-    "mv -f -- \"$1\" \"$3/current_app\" || exit 1\n"
-    "mv -f -- \"$2\" \"$1\" && exit 0\n"
-    "mv -f -- \"$3/current_app\" \"$1\"\n"
-    "exit 1\n";
+// By its absolute path: one found through PATH could be any program of the user's, which
+// would then be handed what the administrator types.
+constexpr const char* pkexec_path = "/usr/bin/pkexec";
 
 bool same_device(const fs::path& a, dev_t device) {
     struct stat st {};
@@ -75,9 +73,24 @@ fs::path keep_previous(const fs::path& previous, const fs::path& bundle, const F
 // even if on the same volume; nothing has been moved.
 enum class Attempt { installed, cross_device };
 
-// Unpacks into work folders in `base` and replaces the bundle with the result.
+// The administrator step gets the archive as a file in the user's work folder and trusts it
+// only as far as it has the digest of the bytes that were verified.
+bool replace_as_administrator(std::span<const std::uint8_t> archive, const fs::path& bundle,
+                              const fs::path& folder, const FileMoves& moves) {
+    const fs::path file = folder / "update.tar.gz";
+    UniqueFd out(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return false;
+    std::string_view bytes(reinterpret_cast<const char*>(archive.data()), archive.size());
+    if (!write_all(out.get(), bytes)) return false;
+    out = UniqueFd();
+    return moves.elevated(bundle, file, archive_digest(archive));
+}
+
+// Unpacks into work folders in `base` and replaces the bundle with the result, after
+// `before_swap` when there is one.
 Result<Attempt> install_via(const fs::path& base, std::span<const std::uint8_t> archive,
-                            const fs::path& bundle, const FileMoves& moves) {
+                            const fs::path& bundle, const FileMoves& moves,
+                            const BeforeSwap* before_swap = nullptr) {
     auto previous_folder = WorkFolder::create(base, bundle);
     if (!previous_folder) return err(previous_folder.error());
     auto unpack_folder = WorkFolder::create(base, bundle);
@@ -89,6 +102,9 @@ Result<Attempt> install_via(const fs::path& base, std::span<const std::uint8_t> 
     if (auto unpacked = unpack_bundle(archive, fresh); !unpacked) return err(unpacked.error());
     if (auto app = check_app(fresh); !app) return err(app.error());
     if (chmod(fresh.c_str(), 0755) != 0) return err(os_error_text(errno));
+    if (before_swap) {
+        if (auto ready = (*before_swap)(fresh); !ready) return err(ready.error());
+    }
 
     const fs::path previous = previous_folder->path() / "current_app";
     std::string failure;
@@ -120,8 +136,10 @@ Result<Attempt> install_via(const fs::path& base, std::span<const std::uint8_t> 
             }
         }
     }
-    if (needs_rights) {
-        replaced = moves.elevated(bundle, fresh, previous_folder->path());
+    if (needs_rights && !moves.elevated) {
+        failure = os_error_text(rc);
+    } else if (needs_rights) {
+        replaced = replace_as_administrator(archive, bundle, unpack_folder->path(), moves);
         if (!replaced) failure = "Failed to move the new app into place";
     }
 
@@ -152,11 +170,25 @@ FileMoves system_moves() {
     moves.move = [](const fs::path& from, const fs::path& to) {
         return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     };
-    moves.elevated = [](const fs::path& bundle, const fs::path& fresh, const fs::path& previous) {
-        return run_program({"pkexec", "/bin/sh", "-c", elevated_script, "sh", bundle.string(),
-                            fresh.string(), previous.string()});
+    // The install program of the bundle in place: a system-wide bundle is the administrator's,
+    // out of reach of the user's programs.
+    moves.elevated = [](const fs::path& bundle, const fs::path& archive_file,
+                        const std::string& digest) {
+        const fs::path program = bundle / macos_in_bundle() / administrator_install_program;
+        return run_program(
+            {pkexec_path, program.string(), archive_file.string(), digest, bundle.string()});
     };
     return moves;
+}
+
+Result<void> install_beside(std::span<const std::uint8_t> archive, const fs::path& bundle,
+                            const BeforeSwap& before_swap) {
+    FileMoves moves = system_moves();
+    moves.elevated = nullptr;
+    auto attempt = install_via(bundle.parent_path(), archive, bundle, moves, &before_swap);
+    if (!attempt) return err(attempt.error());
+    if (*attempt == Attempt::cross_device) return err(os_error_text(EXDEV));
+    return {};
 }
 
 Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
 
 #include "platform/result.h"
 
@@ -15,13 +16,15 @@ namespace quillo::platform {
 struct FileMoves {
     std::function<int(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
     std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> move;
-    // The same replacement with administrator rights (bundle, new bundle, previous-bundle
-    // place); true when it succeeded.
-    std::function<bool(const std::filesystem::path& bundle, const std::filesystem::path& fresh,
-                       const std::filesystem::path& previous)>
+    // The same replacement with administrator rights, done from the archive written to
+    // `archive_file`, whose SHA-256 (hex) is `digest`; true when it succeeded.
+    std::function<bool(const std::filesystem::path& bundle,
+                       const std::filesystem::path& archive_file, const std::string& digest)>
         elevated;
 };
 
+// The administrator step is the bundle's own install program (administrator_install.h), run
+// through pkexec.
 FileMoves system_moves();
 
 // Replaces `bundle` with the archive's content. Runs on the main thread: the administrator
@@ -29,5 +32,13 @@ FileMoves system_moves();
 Result<void> install_bundle(std::span<const std::uint8_t> archive,
                             const std::filesystem::path& bundle,
                             const FileMoves& moves = system_moves());
+
+// Runs on the unpacked tree just before it replaces the bundle.
+using BeforeSwap = std::function<Result<void>(const std::filesystem::path& fresh)>;
+
+// The administrator step's replacement: the same as `install_bundle`, with work folders
+// beside the bundle only, `before_swap` on the unpacked tree and no further rights to ask for.
+Result<void> install_beside(std::span<const std::uint8_t> archive,
+                            const std::filesystem::path& bundle, const BeforeSwap& before_swap);
 
 }  // namespace quillo::platform

@@ -15,7 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <sstream>
 
+#include "pkexec_stand_in.h"
 #include "platform/process/unique_fd.h"
 #include "platform/updater/work_folder.h"
 #include "update_fixture.h"
@@ -203,7 +205,7 @@ FileMoves failing(int exchange_error, int second_move_error, int move_back_error
         if (n == 3 && move_back_error) return move_back_error;
         return real.move(from, to);
     };
-    moves.elevated = [=](const fs::path&, const fs::path&, const fs::path&) {
+    moves.elevated = [=](const fs::path&, const fs::path&, const std::string&) {
         if (elevated_calls) ++*elevated_calls;
         return false;
     };
@@ -273,18 +275,28 @@ TEST(InstallBundle, MissingPermissionAsksForAdministratorRights) {
     }
 }
 
-// pkexec is not installed on the test machines: its absence is a failed administrator step.
+// Without /usr/bin/pkexec the administrator step fails; a pkexec that comes first on PATH
+// (any program of the user's could put one there) is not run.
 TEST(InstallBundle, AdministratorStepWithoutItsToolFails) {
     Installed app;
+    const fs::path bin = app.home.root() / "bin";
+    fs::create_directories(bin);
+    const fs::path ran = app.home.root() / "path-pkexec-ran";
+    std::ofstream(bin / "pkexec") << "#!/bin/sh\ntouch '" << ran.string() << "'\nexec \"$@\"\n";
+    fs::permissions(bin / "pkexec", fs::perms::owner_all);
     FileMoves moves = system_moves();
     moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (app.home.root() / "empty-bin").c_str(), 1);
-    auto result = install_bundle(test::bundle_archive("new"), app.bundle, moves);
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    std::string outcome = test::with_pkexec("", [&]() -> std::string {
+        auto result = install_bundle(test::bundle_archive("new"), app.bundle, moves);
+        return result ? "installed" : result.error();
+    });
     setenv("PATH", path.c_str(), 1);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), "Failed to move the new app into place");
+    EXPECT_EQ(outcome, "Failed to move the new app into place");
     EXPECT_EQ(app.marker(), "old");
+    EXPECT_FALSE(fs::exists(ran));
+    EXPECT_EQ(app.leftovers(), std::vector<std::string>{});
 }
 
 // A descriptor opened without O_CLOEXEC, a blocked signal and an ignored SIGPIPE, as the app
@@ -313,8 +325,8 @@ class AppProcessState {
 };
 
 // The tools the install runs get only their standard streams and the default signal
-// settings: stand-ins first on PATH report what they were given into "<tool>.report" beside
-// them.
+// settings: stand-ins (touch first on PATH, pkexec at its own path) report what they were
+// given into "<tool>.report".
 TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
     struct Case {
         const char* name;
@@ -327,23 +339,31 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
         Installed app;
         const fs::path bin = app.home.root() / "bin";
         fs::create_directories(bin);
-        const fs::path stand_in = bin / c.tool;
-        std::ofstream(stand_in) << "#!/bin/sh\nexec '" << QUILLO_PROC_HELPER
-                                << "' fds signals >\"$0.report\"\n";
-        fs::permissions(stand_in, fs::perms::owner_all);
+        const fs::path report = bin / (std::string(c.tool) + ".report");
+        const std::string script = "exec '" + std::string(QUILLO_PROC_HELPER) + "' fds signals >'" +
+                                   report.string() + "'\n";
         FileMoves moves = system_moves();
         if (c.denied) moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+        auto install = [&]() -> std::string {
+            AppProcessState state;
+            if (!state.ok()) return "no descriptor to leak";
+            (void)install_bundle(test::bundle_archive("new"), app.bundle, moves);
+            return "";
+        };
 
         const std::string path = getenv("PATH") ? getenv("PATH") : "";
         setenv("PATH", bin.c_str(), 1);
-        {
-            AppProcessState state;
-            ASSERT_TRUE(state.ok());
-            (void)install_bundle(test::bundle_archive("new"), app.bundle, moves);
+        std::string outcome;
+        if (c.denied) {
+            outcome = test::with_pkexec(script, install);
+        } else {
+            std::ofstream(bin / c.tool) << "#!/bin/sh\n" << script;
+            fs::permissions(bin / c.tool, fs::perms::owner_all);
+            outcome = install();
         }
         setenv("PATH", path.c_str(), 1);
-        EXPECT_EQ(test::file_content(bin / (std::string(c.tool) + ".report")),
-                  "fds 0 1 2\nblocked\nsigpipe default\n");
+        EXPECT_EQ(outcome, "");
+        EXPECT_EQ(test::file_content(report), "fds 0 1 2\nblocked\nsigpipe default\n");
     }
 }
 
@@ -566,47 +586,117 @@ TEST(InstallBundle, PreviousBundleLeftInTheWorkPlaceForTheUserIsKept) {
     EXPECT_EQ(test::file_content(kept / "Contents/marker"), "old");
 }
 
-// A system-wide bundle that the user cannot write is replaced through pkexec, as root; the
-// user unpacked the new bundle, so it must change hands before it goes into place. The tests
-// run as root, so the bundle here is given to another owner instead, and a stand-in pkexec
-// runs its command as it is.
-TEST(InstallBundle, AdministratorStepGivesTheNewBundleToTheOwnerOfTheOneItReplaces) {
+// The SHA-256 of `bytes` in hex, as the system's tool gives it.
+std::string sha256sum(const std::vector<std::uint8_t>& bytes, const fs::path& scratch) {
+    std::ofstream(scratch, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    std::string out(64, '\0');
+    FILE* tool = popen(("sha256sum '" + scratch.string() + "'").c_str(), "r");
+    if (!tool) return "";
+    out.resize(fread(out.data(), 1, out.size(), tool));
+    pclose(tool);
+    return out;
+}
+
+// A system-wide bundle that the user cannot replace is replaced by its install program, run
+// as root through /usr/bin/pkexec. The tests run as root, so the bundle here belongs to
+// another owner instead and the exchange is refused as it would be for the user; a stand-in
+// pkexec (in a private mount namespace) records its arguments, may play a program of the
+// user's that meddles while the prompt is up, then runs its command.
+TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
     if (geteuid() != 0) GTEST_SKIP() << "handing files to another owner needs root";
-    Installed app;
-    fs::path bin = app.home.root() / "bin";
-    fs::create_directories(bin);
-    { std::ofstream(bin / "pkexec") << "#!/bin/sh\nexec \"$@\"\n"; }
-    fs::permissions(bin / "pkexec", fs::perms::owner_all);
     constexpr uid_t owner = 4321;
     constexpr gid_t group = 4322;
-    ASSERT_EQ(std::system(("chown -R 4321:4322 '" + app.bundle.string() + "'").c_str()), 0);
+    struct Case {
+        const char* name;
+        std::string before;  // shell lines run before the command; "$2" is the archive file
+        std::string after;   // run after it
+        bool installed;
+    };
+    // The user's unpacked tree, found where the user's programs can find it.
+    const std::string users_marker =
+        "marker=$(find \"$TMPDIR\" -path '*/new_app/Contents/marker')\n";
+    const Case cases[] = {
+        {"the archive as the app wrote it", "", "", true},
+        {"a signed archive of another release in its place", "cp \"$HOME/other.tar.gz\" \"$2\"\n",
+         "", false},
+        {"a changed byte", "printf x | dd of=\"$2\" bs=1 seek=100 conv=notrunc 2>/dev/null\n", "",
+         false},
+        {"the user's unpacked tree edited, and written through a descriptor kept on it",
+         users_marker + "echo injected >>\"$marker\"\nexec 3>>\"$marker\"\n", "echo injected >&3\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installed app;
+        const fs::path home = app.home.root() / "home";
+        const fs::path program = app.bundle / "Contents/MacOS/quillo-update-install";
+        fs::copy_file(QUILLO_UPDATE_INSTALL, program);
+        ASSERT_EQ(std::system(("chown -R 4321:4322 '" + app.bundle.string() + "'").c_str()), 0);
+        const auto other = test::bundle_archive("other");
+        std::ofstream(home / "other.tar.gz", std::ios::binary)
+            .write(reinterpret_cast<const char*>(other.data()), static_cast<long>(other.size()));
+        const auto before = test::tree(app.bundle);
 
-    std::vector<Entry> entries = test::app_entries();
-    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", "new", 0666});
-    entries.push_back({Entry::Kind::folder, "Quillo.app/Contents/Shared/", "", 0777});
-    entries.push_back({Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777});
-    FileMoves moves = system_moves();
-    moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
-    std::string path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-    mode_t umask_before = umask(0);  // the archive's modes as they are
-    auto result = install_bundle(test::tar_gz(entries), app.bundle, moves);
-    umask(umask_before);
-    setenv("PATH", path.c_str(), 1);
-    ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(app.marker(), "new");
+        std::vector<Entry> entries = test::app_entries();
+        entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", "new", 0666});
+        entries.push_back({Entry::Kind::folder, "Quillo.app/Contents/Shared/", "", 0777});
+        entries.push_back({Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777});
+        const auto archive = test::tar_gz(entries);
+        const std::string stand_in = "printf '%s\\n' \"$@\" >\"$HOME/pkexec.args\"\n" + c.before +
+                                     "\"$@\" 3>&-\nstatus=$?\n" + c.after + "exit $status\n";
+        FileMoves moves = system_moves();
+        moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+        mode_t umask_before = umask(0);  // the archive's modes as they are
+        std::string outcome = test::with_pkexec(stand_in, [&]() -> std::string {
+            auto result = install_bundle(archive, app.bundle, moves);
+            return result ? "installed" : result.error();
+        });
+        umask(umask_before);
 
-    std::vector<std::string> paths = test::tree(app.bundle);
-    paths.push_back(".");
-    for (const std::string& rel : paths) {
-        SCOPED_TRACE(rel);
-        struct stat st {};
-        ASSERT_EQ(lstat((app.bundle / rel).c_str(), &st), 0);
-        EXPECT_EQ(st.st_uid, owner);
-        EXPECT_EQ(st.st_gid, group);
-        if (!S_ISLNK(st.st_mode)) {
-            EXPECT_EQ(st.st_mode & 0022, 0u);
+        // The install program of the bundle in place was given the archive, by a file and
+        // the digest of the bytes the app holds, and the bundle: nothing else of the user's.
+        std::istringstream args(test::file_content(home / "pkexec.args"));
+        std::vector<std::string> given;
+        for (std::string line; std::getline(args, line);) given.push_back(line);
+        ASSERT_EQ(given.size(), 4u);
+        EXPECT_EQ(given[0], program.string());
+        EXPECT_TRUE(given[1].starts_with((app.home.root() / "tmp/").string())) << given[1];
+        EXPECT_EQ(given[2], sha256sum(archive, home / "scratch"));
+        EXPECT_EQ(given[3], app.bundle.string());
+
+        if (c.installed) {
+            ASSERT_EQ(outcome, "installed");
+            EXPECT_EQ(app.marker(), "new");
+            EXPECT_EQ(fs::read_symlink(app.bundle / "Contents/current"), "MacOS");
+            EXPECT_EQ(test::tree(app.bundle),
+                      (std::vector<std::string>{"Contents", "Contents/Info.plist", "Contents/MacOS",
+                                                "Contents/MacOS/quillo-desktop", "Contents/Shared",
+                                                "Contents/current", "Contents/marker"}));
+        } else {
+            EXPECT_EQ(outcome, "Failed to move the new app into place");
+            EXPECT_EQ(app.marker(), "old");
+            EXPECT_EQ(test::tree(app.bundle), before);
         }
+        std::vector<std::string> paths = test::tree(app.bundle);
+        paths.push_back(".");
+        for (const std::string& rel : paths) {
+            SCOPED_TRACE(rel);
+            struct stat st {};
+            ASSERT_EQ(lstat((app.bundle / rel).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, owner);
+            EXPECT_EQ(st.st_gid, group);
+            if (!S_ISLNK(st.st_mode)) {
+                EXPECT_EQ(st.st_mode & 0022, 0u);
+            }
+        }
+        // Neither bundle stays behind, in the temporary folder or beside the bundle.
+        EXPECT_EQ(app.leftovers(), std::vector<std::string>{});
+        std::vector<std::string> beside;
+        for (const auto& entry : fs::directory_iterator(app.apps)) {
+            beside.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(beside, std::vector<std::string>{"Quillo.app"});
     }
 }
 
