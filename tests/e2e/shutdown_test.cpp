@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "harness.h"
 #include "sample_engine_app.h"
@@ -58,16 +59,48 @@ bool no_engine_left(std::chrono::milliseconds timeout) {
     }
 }
 
-TEST(Shutdown, AQuitEndsTheWebProcessesOfABusyPage) {
-    SampleEngineApp app(R"({"spinAfterLoad": true})");
-    ASSERT_TRUE(app.page_said("spinning", 90s)) << app.process().err();
+// A way the app ends while its page is busy in a script.
+struct BusyPageExit {
+    const char* name;
+    const char* switches;
+    const char* page_report;  // once it is seen, the page is busy
+    std::function<void(Process& app, const std::string& window)> end;
+};
+
+void PrintTo(const BusyPageExit& c, std::ostream* os) { *os << c.name; }
+
+class ShutdownWithABusyPage : public ::testing::TestWithParam<BusyPageExit> {};
+
+TEST_P(ShutdownWithABusyPage, EndsItsWebProcesses) {
+    const BusyPageExit& c = GetParam();
+    SampleEngineApp app(c.switches);
+    const std::string window = app.window();
+    ASSERT_TRUE(app.page_said(c.page_report, 90s)) << app.process().err();
     const std::vector<pid_t> web = running(app.process().pid(), "WebKitWebProcess");
     ASSERT_FALSE(web.empty());
-    app.process().signal(SIGTERM);
+    c.end(app.process(), window);
     ASSERT_EQ(app.process().wait_exit(20s), 0) << app.process().err();
     // Left alone, the busy page's process runs on for 10 s and more after the app.
     EXPECT_TRUE(all_gone(web, 3s));
 }
+
+constexpr const char* spinning = R"({"spinAfterLoad": true})";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, ShutdownWithABusyPage,
+    ::testing::Values(
+        BusyPageExit{"Sigterm", spinning, "spinning",
+                     [](Process& app, const std::string&) { app.signal(SIGTERM); }},
+        BusyPageExit{"QuitKey", spinning, "spinning",
+                     [](Process&, const std::string& window) { press_keys(window, {"ctrl+q"}); }},
+        BusyPageExit{"WindowClose", spinning, "spinning",
+                     [](Process&, const std::string& window) { request_close(window); }},
+        BusyPageExit{"CloseWindowKey", spinning, "spinning",
+                     [](Process&, const std::string& window) { press_keys(window, {"ctrl+w"}); }},
+        // The page asks to close and spins at once: nothing more to do here.
+        BusyPageExit{"CloseAfterSave", R"({"closeAndSpin": true})", "closing and spinning",
+                     [](Process&, const std::string&) {}}),
+    [](const ::testing::TestParamInfo<BusyPageExit>& info) { return info.param.name; });
 
 // SIGTERM at a moment of the engine's start; the engine starts a helper of its own.
 struct QuitMoment {
