@@ -102,6 +102,39 @@ INSTANTIATE_TEST_SUITE_P(
                      [](Process&, const std::string&) {}}),
     [](const ::testing::TestParamInfo<BusyPageExit>& info) { return info.param.name; });
 
+int thread_count(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    }
+    return 0;
+}
+
+// SIGTERM in the first moments of the program, before the window or the loop exist: a given
+// time after its start, marked by its second thread, which the libraries start just before
+// the program's first step. Before that the loader runs, where the default action holds.
+class ShutdownAtStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(ShutdownAtStart, EndsThroughTheQuitWithStatusZero) {
+    TempDir home;
+    Process app({QUILLO_APP}, app_environment(home.path()));
+    const auto deadline = Clock::now() + 20s;
+    while (thread_count(app.pid()) < 2 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);  // nothing signals the program's start
+    }
+    ASSERT_GE(thread_count(app.pid()), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.err();
+    EXPECT_TRUE(no_engine_left(10s)) << app.out();
+    EXPECT_TRUE(all_gone(running(::getpid(), "WebKitWebProcess"), 3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Milliseconds, ShutdownAtStart, ::testing::Values(50, 150, 300, 600),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "After" + std::to_string(info.param) + "ms";
+                         });
+
 // SIGTERM at a moment of the engine's start; the engine starts a helper of its own.
 struct QuitMoment {
     const char* name;
