@@ -28,6 +28,19 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
     entry->core->page_load(entry->core->handle(), event);
 }
 
+// A web process that ended on its own (a crash, the memory limit) took the page with it: the
+// view loads again what it showed, or, while the window was on its way to a page the
+// application sent it to, that page. The new load disarms what the lost page armed.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours, at a close or the exit
+    auto* entry = static_cast<WindowEntry*>(data);
+    const char* shown = webkit_web_view_get_uri(view);
+    bool on_its_way = entry->left_own_pages && (shown == nullptr || is_own_page(shown));
+    entry->load(on_its_way || shown == nullptr || *shown == '\0' ? entry->requested_url
+                                                                 : std::string(shown));
+}
+
 void set_icon(GtkWindow* window, const RgbaIcon& icon) {
     if (icon.rgba == nullptr) return;
     GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
@@ -124,6 +137,8 @@ std::unique_ptr<WindowEntry> open_window(AppCore& core, const WindowConfig& conf
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(on_delete), entry.get());
     g_signal_connect(entry->window, "destroy", G_CALLBACK(on_destroy), entry.get());
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+    g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     entry.get());
     entry->load(app_url(config.url));
     if (config.visible) gtk_widget_show_all(entry->window);
     return entry;
