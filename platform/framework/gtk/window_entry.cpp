@@ -52,20 +52,23 @@ void set_icon(GtkWindow* window, const RgbaIcon& icon) {
 
 // Settings the window system has no counterpart for (overlay title bar, hidden title, the
 // position of the window buttons, link preview) stay in the record only.
-void apply_window_settings(GtkWindow* window, const WindowConfig& config, const AppConfig& app) {
+// The sizes are the page's: the window adds `above`, the height of what it holds over the page
+// (the menu bar).
+void apply_window_settings(GtkWindow* window, const WindowConfig& config, const AppConfig& app,
+                           int above) {
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, static_cast<int>(config.inner_size.width),
-                                static_cast<int>(config.inner_size.height));
+                                static_cast<int>(config.inner_size.height) + above);
     GdkGeometry geometry{};
     int hints = 0;
     if (config.min_inner_size) {
         geometry.min_width = static_cast<int>(config.min_inner_size->width);
-        geometry.min_height = static_cast<int>(config.min_inner_size->height);
+        geometry.min_height = static_cast<int>(config.min_inner_size->height) + above;
         hints |= GDK_HINT_MIN_SIZE;
     }
     if (config.max_inner_size) {
         geometry.max_width = static_cast<int>(config.max_inner_size->width);
-        geometry.max_height = static_cast<int>(config.max_inner_size->height);
+        geometry.max_height = static_cast<int>(config.max_inner_size->height) + above;
         hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints != 0) {
@@ -88,6 +91,21 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config, const 
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
     set_icon(window, app.default_window_icon);
+}
+
+// What the box's children ask for in height. A hidden widget asks for nothing, so they are
+// shown first: they show with the window in any case.
+int natural_height(GtkWidget* box) {
+    int total = 0;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* child = children; child != nullptr; child = child->next) {
+        int natural = 0;
+        gtk_widget_show_all(GTK_WIDGET(child->data));
+        gtk_widget_get_preferred_height(GTK_WIDGET(child->data), nullptr, &natural);
+        total += natural;
+    }
+    g_list_free(children);
+    return total;
 }
 
 // The boot page's ground (#08090B) behind the page and, until the web process has drawn its
@@ -129,11 +147,12 @@ std::unique_ptr<WindowEntry> open_window(AppCore& core, const WindowConfig& conf
     core.bridge.attach(*entry);
     guard_navigation(*entry);
     paint_ground(entry->window);
-    apply_window_settings(GTK_WINDOW(entry->window), config, core.config);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     core.add_menu_bar(*entry, box);
+    const int above = natural_height(box);  // the menu bar's, before the view goes in
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(entry->view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(entry->window), box);
+    apply_window_settings(GTK_WINDOW(entry->window), config, core.config, above);
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(on_delete), entry.get());
     g_signal_connect(entry->window, "destroy", G_CALLBACK(on_destroy), entry.get());
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
