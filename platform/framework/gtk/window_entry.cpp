@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "platform/dialogs/folder_chooser.h"
 #include "platform/framework/gtk/app_core.h"
 #include "platform/framework/gtk/asset_server.h"
 
@@ -19,6 +20,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
+    if (load == WEBKIT_LOAD_STARTED) replace_page(*entry);
     if (!entry->core->page_load) return;
     if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -35,6 +37,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                                gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours, at a close or the exit
     auto* entry = static_cast<WindowEntry*>(data);
+    replace_page(*entry);
     const char* shown = webkit_web_view_get_uri(view);
     bool on_its_way = entry->left_own_pages && (shown == nullptr || is_own_page(shown));
     entry->load(on_its_way || shown == nullptr || *shown == '\0' ? entry->requested_url
@@ -132,6 +135,12 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
 
 }  // namespace
 
+void replace_page(WindowEntry& entry) {
+    static std::uint64_t last_page = 0;  // main thread only
+    close_folder_choosers(entry.page);
+    entry.page = ++last_page;
+}
+
 bool close_prevented(WindowEntry& entry) {
     WindowEvent event(WindowEvent::Kind::close_requested, entry.label);
     for (auto& handler : entry.core->window_event) handler(entry.core->handle(), event);
@@ -142,6 +151,7 @@ std::unique_ptr<WindowEntry> open_window(AppCore& core, const WindowConfig& conf
     auto entry = std::make_unique<WindowEntry>();
     entry->core = &core;
     entry->label = config.label;
+    replace_page(*entry);
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     entry->view = make_view(core.web_context, config);
     core.bridge.attach(*entry);
