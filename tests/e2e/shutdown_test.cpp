@@ -75,9 +75,10 @@ TEST_P(ShutdownWithABusyPage, EndsItsWebProcesses) {
     const BusyPageExit& c = GetParam();
     SampleEngineApp app(c.switches);
     const std::string window = app.window();
-    ASSERT_TRUE(app.page_said(c.page_report, 90s)) << app.process().err();
+    // Taken while the page runs, before it may close the window itself.
     const std::vector<pid_t> web = running(app.process().pid(), "WebKitWebProcess");
     ASSERT_FALSE(web.empty());
+    ASSERT_TRUE(app.page_said(c.page_report, 90s)) << app.process().err();
     c.end(app.process(), window);
     ASSERT_EQ(app.process().wait_exit(20s), 0) << app.process().err();
     // Left alone, the busy page's process runs on for 10 s and more after the app.
