@@ -55,22 +55,39 @@ void run_update_check(CommandCall& call) {
 // For an arm that runs on the asynchronous runtime: the call moves into a task on a worker,
 // where `body` answers it. The worker queue is bounded, so a page that floods it gets a
 // clear refusal rather than a call that never ends.
-void run_in_task(CommandCall& call, void (*body)(CommandCall& call)) {
+template <class Body>
+void run_in_task(CommandCall& call, Body body) {
     platform::Responder responder = call.responder;
     platform::Runtime& runtime = call.app.runtime();
-    if (!runtime.spawn_task([call = std::move(call), body]() mutable { body(call); })) {
+    if (!runtime.spawn_task(
+            [call = std::move(call), body = std::move(body)]() mutable { body(call); })) {
         responder.reject("too many commands are waiting to run");
     }
 }
 
-void run_choose_export_folder(CommandCall& call) {
+void run_choose_export_folder(CommandCall& call, platform::FolderChooserShow show) {
     auto current = platform::optional_string(call.payload, call.name, "current");
     if (!current) return call.responder.reject(current.error());
-    choose_export_folder(call.app.runtime(), std::move(*current),
-                         [responder = call.responder](ExportFolderAnswer folder) {
-                             if (!folder) return responder.reject(folder.error());
-                             responder.resolve(*folder ? Json(**folder) : Json());
-                         });
+    choose_export_folder(
+        call.app.runtime(), std::move(*current),
+        [responder = call.responder](ExportFolderAnswer folder) {
+            if (!folder) return responder.reject(folder.error());
+            responder.resolve(*folder ? Json(**folder) : Json());
+        },
+        std::move(show));
+}
+
+// The chooser belongs to the page that called: bound here, on the main thread, while that
+// page is the window's, it closes with the page.
+void start_choose_export_folder(CommandCall& call) {
+    platform::FolderChooserShow show = [](platform::FolderChooser,
+                                          std::function<void(platform::ChosenFolder)> answered) {
+        answered(std::nullopt);
+    };
+    if (auto window = call.app.window(call.window)) show = window->page_folder_chooser();
+    run_in_task(call, [show = std::move(show)](CommandCall& c) mutable {
+        run_choose_export_folder(c, std::move(show));
+    });
 }
 
 // Each command and the arm that answers it; a command arrives with its body by adding a
@@ -82,8 +99,7 @@ struct Arm {
 };
 
 constexpr Arm arms[] = {
-    {"choose_export_folder",
-     [](CommandCall& call) { run_in_task(call, run_choose_export_folder); }},
+    {"choose_export_folder", start_choose_export_folder},
     {"close_after_save", run_close_after_save},
     {"close_guard_ready", run_close_guard_ready},
     {"update_check", [](CommandCall& call) { run_in_task(call, run_update_check); }},

@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <future>
 #include <vector>
 
 namespace quillo::platform {
@@ -12,6 +11,7 @@ namespace {
 struct OpenChooser {
     GtkWidget* dialog;
     std::function<void(ChosenFolder)> answered;
+    std::uint64_t page;
 };
 
 // Main thread only, like every chooser.
@@ -43,7 +43,8 @@ void answer(OpenChooser* chooser, int response) {
 
 }  // namespace
 
-void show_folder_chooser(const FolderChooser& chooser, std::function<void(ChosenFolder)> answered) {
+void show_folder_chooser(const FolderChooser& chooser, std::function<void(ChosenFolder)> answered,
+                         std::uint64_t page) {
     if (choosers().stopped) {
         if (answered) answered(std::nullopt);
         return;
@@ -58,7 +59,7 @@ void show_folder_chooser(const FolderChooser& chooser, std::function<void(Chosen
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
     if (chooser.start_folder)
         gtk_file_chooser_set_current_folder(files, chooser.start_folder->c_str());
-    auto* open = new OpenChooser{dialog, std::move(answered)};
+    auto* open = new OpenChooser{dialog, std::move(answered), page};
     choosers().open.push_back(open);
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer data) {
                          answer(static_cast<OpenChooser*>(data), response);
@@ -67,39 +68,29 @@ void show_folder_chooser(const FolderChooser& chooser, std::function<void(Chosen
     gtk_widget_show(dialog);
 }
 
-ChosenFolder choose_folder(const FolderChooser& chooser) {
-    // On the main thread nothing could ever show the chooser while this waits.
-    g_return_val_if_fail(!g_main_context_is_owner(g_main_context_default()), std::nullopt);
-    struct Call {
-        FolderChooser chooser;
-        std::promise<ChosenFolder> answer;
-    };
-    auto call = std::make_shared<Call>(Call{chooser, {}});
-    std::future<ChosenFolder> answer = call->answer.get_future();
-    using Show = std::shared_ptr<Call>;
-    // An idle source, not g_main_context_invoke: that one runs the chooser on this thread
-    // when no loop owns the context.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            Show c = *static_cast<Show*>(data);
-            show_folder_chooser(
-                c->chooser, [c](ChosenFolder chosen) { c->answer.set_value(std::move(chosen)); });
-            return G_SOURCE_REMOVE;
-        },
-        new Show(call), [](gpointer data) { delete static_cast<Show*>(data); });
-    return answer.get();
-}
+namespace {
 
-void stop_folder_choosers() {
-    choosers().stopped = true;
-    // Answering may run code that asks for another chooser: that one is refused at once.
+// Answering may run code that asks for another chooser, so each is looked for again.
+void cancel_where(const std::function<bool(const OpenChooser&)>& closes) {
     const std::vector<OpenChooser*> up = choosers().open;
     for (OpenChooser* chooser : up) {
-        if (std::ranges::find(choosers().open, chooser) != choosers().open.end()) {
+        if (std::ranges::find(choosers().open, chooser) != choosers().open.end() &&
+            closes(*chooser)) {
             answer(chooser, GTK_RESPONSE_CANCEL);
         }
     }
+}
+
+}  // namespace
+
+void close_folder_choosers(std::uint64_t page) {
+    if (page == 0) return;
+    cancel_where([page](const OpenChooser& chooser) { return chooser.page == page; });
+}
+
+void stop_folder_choosers() {
+    choosers().stopped = true;  // one asked for while answering is refused at once
+    cancel_where([](const OpenChooser&) { return true; });
 }
 
 }  // namespace quillo::platform

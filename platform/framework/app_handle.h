@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dialogs/folder_chooser.h"
 #include "platform/framework/app_config.h"
 #include "platform/framework/state_registry.h"
 #include "platform/result.h"
@@ -16,6 +17,9 @@ namespace quillo::platform {
 
 class AppCore;
 class Runtime;
+
+using FolderChooserShow =
+    std::function<void(FolderChooser chooser, std::function<void(ChosenFolder)> answered)>;
 
 // A window looked up by label. Its operations are handed to the main thread and return at
 // once; a window that is gone by then ignores them. Handing one over fails once the event
@@ -30,6 +34,11 @@ class Window {
     Result<void> set_title(std::string title) const;
     void navigate(const Url& url) const;
     void eval(std::string script) const;
+    // Main thread: shows folder choosers for the page the window shows now, from any thread,
+    // and returns at once. Each closes, answered as cancelled, once a load replaces that page
+    // (or had already); the answer runs on the main thread. The loop gone, nothing is shown
+    // or answered.
+    FolderChooserShow page_folder_chooser() const;
     // Hands a framework event with its JSON payload to the window's page, if the page listens
     // to it ("event.listen"); it arrives there as a DOM event of that name on `window`.
     void emit(std::string event, std::string json) const;

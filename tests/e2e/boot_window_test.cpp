@@ -6,6 +6,7 @@
 
 #include "boot_page.h"
 #include "harness.h"
+#include "sample_engine_app.h"
 
 namespace quillo::test {
 namespace {
@@ -39,7 +40,7 @@ TEST(BootWindow, ShowsTheBootPageAndQuitsCleanlyOnClose) {
     auto geometry = window_geometry(app.window);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 1400);
-    EXPECT_EQ(geometry->height, 900);
+    EXPECT_GT(geometry->height, 900) << "the page's 900 and the menu bar above it";
 
     auto image = wait_for_boot_page(app.window);
     ASSERT_TRUE(image) << "no spinner and text in the middle of a dark window";
@@ -78,14 +79,19 @@ TEST(BootWindow, ShowsTheBootPageAndQuitsCleanlyOnClose) {
 TEST(BootWindow, RefusesToShrinkBelowItsMinimumSize) {
     RunningApp app;
     ASSERT_FALSE(app.window.empty()) << app.process.err();
+    auto before = window_geometry(app.window);
+    ASSERT_TRUE(before);
+    const int menu_bar = before->height - 900;
     CommandResult hints = run_tool({"xprop", "-id", app.window, "WM_NORMAL_HINTS"});
-    EXPECT_NE(hints.out.find("minimum size: 900 by 600"), std::string::npos) << hints.out;
+    EXPECT_NE(hints.out.find("minimum size: 900 by " + std::to_string(600 + menu_bar)),
+              std::string::npos)
+        << hints.out;
 
     run_tool({"xdotool", "windowsize", "--sync", app.window, "400", "300"});
     auto geometry = window_geometry(app.window);
     ASSERT_TRUE(geometry);
     EXPECT_EQ(geometry->width, 900);
-    EXPECT_EQ(geometry->height, 600);
+    EXPECT_EQ(geometry->height, 600 + menu_bar);
 
     run_tool({"xdotool", "windowsize", "--sync", app.window, "1000", "700"});
     geometry = window_geometry(app.window);
@@ -93,6 +99,17 @@ TEST(BootWindow, RefusesToShrinkBelowItsMinimumSize) {
     EXPECT_EQ(geometry->width, 1000) << "still resizable above the minimum";
     app.process.signal(SIGTERM);
     EXPECT_EQ(app.process.wait_exit(20s), 0);
+}
+
+// The configured sizes are the page's own: the menu bar comes on top of them.
+TEST(MainWindow, ThePageHasTheConfiguredSizeAndMinimum) {
+    SampleEngineApp app(R"({"reportSize": true})");
+    const std::string window = app.window();
+    EXPECT_TRUE(app.page_said("size 1400x900")) << app.process().out();
+    run_tool({"xdotool", "windowsize", "--sync", window, "400", "300"});
+    EXPECT_TRUE(app.page_said("size 900x600")) << app.process().out();
+    app.process().signal(SIGTERM);
+    EXPECT_EQ(app.process().wait_exit(20s), 0);
 }
 
 TEST(BootWindow, WebViewEnforcesTheServedPolicy) {

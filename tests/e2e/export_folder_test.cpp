@@ -102,10 +102,48 @@ TEST(FolderChooser, AQuitEndsTheAppWhileManyChoosersAreUp) {
 #endif
 }
 
+// An open chooser holds no thread: more choosers than the pool for blocking work has threads
+// are up at once.
+TEST(FolderChooser, ManyAreUpAtOnce) {
+    TempDir home;
+    Process probe({QUILLO_FOLDER_PROBE, "--choosers", "20"}, app_environment(home.path()));
+    bool all_up = false;
+    for (auto deadline = Clock::now() + 60s; !all_up && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(200ms);  // the display tells of no new window here
+        all_up = windows_named(chooser_title).size() == 20;
+    }
+    EXPECT_TRUE(all_up) << windows_named(chooser_title).size() << " choosers up";
+    probe.signal(SIGTERM);
+    EXPECT_EQ(probe.wait_exit(20s), 0) << probe.err();
+}
+
 // The whole road: the engine's page calls the command, the user answers the chooser.
 std::string call_switches(const nlohmann::json& args) {
     return nlohmann::json{{"pageCalls", {{{"command", "choose_export_folder"}, {"args", args}}}}}
         .dump();
+}
+
+// The page that asked is replaced (the engine restarted and its page loads again): its chooser
+// closes, and the new page's own call gets the folder.
+TEST(ExportFolderCommand, TheChooserClosesWithThePageThatAskedForIt) {
+    TempDir place;
+    SampleEngineApp app(call_switches({{"current", place.path().string()}}));
+    const std::string first = chooser();
+    ASSERT_TRUE(app.process().wait_for_text("[next] engine pid=", 30s));
+    std::string out = app.process().out();
+    size_t at = out.find("[next] engine pid=") + 18;
+    ::kill(std::stoi(out.substr(at)), SIGKILL);
+    std::optional<std::string> second;
+    for (auto deadline = Clock::now() + 60s; !second && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(200ms);  // the display tells of no closed window here
+        auto up = windows_named(chooser_title);
+        if (up.size() == 1 && up[0] != first) second = up[0];
+    }
+    ASSERT_TRUE(second) << windows_named(chooser_title).size() << " choosers up";
+    select_shown_folder(*second);
+    EXPECT_TRUE(app.page_said("call 0 resolved " + json_string(place.path().string()), 60s))
+        << app.process().out();
+    EXPECT_EQ(app.page_reports("call 0").size(), 1u) << app.process().out();
 }
 
 TEST(ExportFolderCommand, ThePageGetsTheChosenFolder) {

@@ -1,12 +1,12 @@
-// An application on the framework that asks for an export folder from a thread other than
-// the main thread, as the runtime's blocking pool does, and prints the answer as JSON.
+// An application on the framework whose page asks for an export folder, as the command does
+// (the blocking step on the runtime's pool, the chooser bound to the window's page), and
+// prints the answer as JSON.
 //
 // usage: folder_probe [CURRENT]
-//        folder_probe --choosers N     N threads ask at once, without a starting folder
+//        folder_probe --choosers N     N asks at once, without a starting folder
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
 #include "platform/framework/app.h"
 #include "shell/export_folder.h"
@@ -33,17 +33,27 @@ int main(int argc, char** argv) {
     config.assets = &quillo_folder_probe_assets;
 
     quillo::platform::Builder builder;
-    builder.setup([current, choosers](quillo::platform::App& app) -> quillo::Result<void> {
+    // Once the page has loaded, as a page's call comes.
+    builder.on_page_load([current, choosers](const quillo::platform::AppHandle& app,
+                                             const quillo::platform::PageLoadEvent& event) {
+        static bool asked = false;
+        if (event.kind != quillo::platform::PageLoadEvent::Kind::finished || asked) return;
+        asked = true;
+        auto main = app.window("main");
+        if (!main) return;
         for (int i = 0; i < choosers; ++i) {
-            std::thread([current, handle = app.handle()] {
-                auto chosen = quillo::pick_export_folder(current);
-                nlohmann::json answer = chosen ? nlohmann::json(*chosen) : nlohmann::json(nullptr);
-                std::printf("chosen: %s\n", answer.dump().c_str());
-                std::fflush(stdout);
-                handle.exit(0);
-            }).detach();
+            quillo::choose_export_folder(
+                app.runtime(), current,
+                [app](quillo::ExportFolderAnswer chosen) {
+                    nlohmann::json answer = !chosen   ? nlohmann::json(chosen.error())
+                                            : *chosen ? nlohmann::json(**chosen)
+                                                      : nlohmann::json(nullptr);
+                    std::printf("chosen: %s\n", answer.dump().c_str());
+                    std::fflush(stdout);
+                    app.exit(0);
+                },
+                main->page_folder_chooser());
         }
-        return {};
     });
     auto app = builder.build(std::move(config));
     if (!app) return 2;

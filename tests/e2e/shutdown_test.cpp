@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 #include "harness.h"
 #include "sample_engine_app.h"
@@ -58,16 +59,82 @@ bool no_engine_left(std::chrono::milliseconds timeout) {
     }
 }
 
-TEST(Shutdown, AQuitEndsTheWebProcessesOfABusyPage) {
-    SampleEngineApp app(R"({"spinAfterLoad": true})");
-    ASSERT_TRUE(app.page_said("spinning", 90s)) << app.process().err();
+// A way the app ends while its page is busy in a script.
+struct BusyPageExit {
+    const char* name;
+    const char* switches;
+    const char* page_report;  // once it is seen, the page is busy
+    std::function<void(Process& app, const std::string& window)> end;
+};
+
+void PrintTo(const BusyPageExit& c, std::ostream* os) { *os << c.name; }
+
+class ShutdownWithABusyPage : public ::testing::TestWithParam<BusyPageExit> {};
+
+TEST_P(ShutdownWithABusyPage, EndsItsWebProcesses) {
+    const BusyPageExit& c = GetParam();
+    SampleEngineApp app(c.switches);
+    const std::string window = app.window();
+    // Taken while the page runs, before it may close the window itself.
     const std::vector<pid_t> web = running(app.process().pid(), "WebKitWebProcess");
     ASSERT_FALSE(web.empty());
-    app.process().signal(SIGTERM);
+    ASSERT_TRUE(app.page_said(c.page_report, 90s)) << app.process().err();
+    c.end(app.process(), window);
     ASSERT_EQ(app.process().wait_exit(20s), 0) << app.process().err();
     // Left alone, the busy page's process runs on for 10 s and more after the app.
     EXPECT_TRUE(all_gone(web, 3s));
 }
+
+constexpr const char* spinning = R"({"spinAfterLoad": true})";
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, ShutdownWithABusyPage,
+    ::testing::Values(
+        BusyPageExit{"Sigterm", spinning, "spinning",
+                     [](Process& app, const std::string&) { app.signal(SIGTERM); }},
+        BusyPageExit{"QuitKey", spinning, "spinning",
+                     [](Process&, const std::string& window) { press_keys(window, {"ctrl+q"}); }},
+        BusyPageExit{"WindowClose", spinning, "spinning",
+                     [](Process&, const std::string& window) { request_close(window); }},
+        BusyPageExit{"CloseWindowKey", spinning, "spinning",
+                     [](Process&, const std::string& window) { press_keys(window, {"ctrl+w"}); }},
+        // The page asks to close and spins at once: nothing more to do here.
+        BusyPageExit{"CloseAfterSave", R"({"closeAndSpin": true})", "closing and spinning",
+                     [](Process&, const std::string&) {}}),
+    [](const ::testing::TestParamInfo<BusyPageExit>& info) { return info.param.name; });
+
+int thread_count(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+    }
+    return 0;
+}
+
+// SIGTERM in the first moments of the program, before the window or the loop exist: a given
+// time after its start, marked by its second thread, which the libraries start just before
+// the program's first step. Before that the loader runs, where the default action holds.
+class ShutdownAtStart : public ::testing::TestWithParam<int> {};
+
+TEST_P(ShutdownAtStart, EndsThroughTheQuitWithStatusZero) {
+    TempDir home;
+    Process app({QUILLO_APP}, app_environment(home.path()));
+    const auto deadline = Clock::now() + 20s;
+    while (thread_count(app.pid()) < 2 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);  // nothing signals the program's start
+    }
+    ASSERT_GE(thread_count(app.pid()), 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait_exit(20s), 0) << app.err();
+    EXPECT_TRUE(no_engine_left(10s)) << app.out();
+    EXPECT_TRUE(all_gone(running(::getpid(), "WebKitWebProcess"), 3s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Milliseconds, ShutdownAtStart, ::testing::Values(50, 150, 300, 600),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "After" + std::to_string(info.param) + "ms";
+                         });
 
 // SIGTERM at a moment of the engine's start; the engine starts a helper of its own.
 struct QuitMoment {

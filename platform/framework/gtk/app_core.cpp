@@ -112,6 +112,10 @@ void AppCore::window_destroyed(const std::string& label) {
     WindowEvent event(WindowEvent::Kind::destroyed, label);
     for (auto& handler : window_event) handler(handle(), event);
     if (WindowEntry* entry = find_window(label)) {
+        // Its page is done with, and a busy one would keep its process running long after the
+        // window, and after the app when this was the last window.
+        webkit_web_view_terminate_web_process(entry->view);
+        close_folder_choosers(entry->page);
         g_signal_handlers_disconnect_by_data(entry->view, entry);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(entry->view),
                                              entry);

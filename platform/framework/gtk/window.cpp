@@ -33,6 +33,22 @@ void Window::navigate(const Url& url) const {
     });
 }
 
+FolderChooserShow Window::page_folder_chooser() const {
+    WindowEntry* entry = core_->find_window(label_);
+    const std::uint64_t page = entry != nullptr ? entry->page : 0;
+    return [core = core_, label = label_, page](FolderChooser chooser,
+                                                std::function<void(ChosenFolder)> answered) {
+        (void)core->post([core, label, page, chooser = std::move(chooser),
+                          answered = std::move(answered)]() mutable {
+            WindowEntry* entry = core->find_window(label);
+            if (entry == nullptr || page == 0 || entry->page != page) {
+                return answered(std::nullopt);  // the page that asked is gone
+            }
+            show_folder_chooser(chooser, std::move(answered), page);
+        });
+    };
+}
+
 void Window::emit(std::string event, std::string json) const {
     (void)core_->post(
         [core = core_.get(), label = label_, event = std::move(event), json = std::move(json)] {

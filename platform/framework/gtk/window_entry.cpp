@@ -2,6 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include "platform/dialogs/folder_chooser.h"
 #include "platform/framework/gtk/app_core.h"
 #include "platform/framework/gtk/asset_server.h"
 
@@ -19,6 +20,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
+    if (load == WEBKIT_LOAD_STARTED) replace_page(*entry);
     if (!entry->core->page_load) return;
     if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -26,6 +28,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
         load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::started : PageLoadEvent::Kind::finished,
         entry->label, uri && *uri ? uri : entry->requested_url};
     entry->core->page_load(entry->core->handle(), event);
+}
+
+// A web process that ended on its own (a crash, the memory limit) took the page with it: the
+// view loads again what it showed, or, while the window was on its way to a page the
+// application sent it to, that page. The new load disarms what the lost page armed.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours, at a close or the exit
+    auto* entry = static_cast<WindowEntry*>(data);
+    replace_page(*entry);
+    const char* shown = webkit_web_view_get_uri(view);
+    bool on_its_way = entry->left_own_pages && (shown == nullptr || is_own_page(shown));
+    entry->load(on_its_way || shown == nullptr || *shown == '\0' ? entry->requested_url
+                                                                 : std::string(shown));
 }
 
 void set_icon(GtkWindow* window, const RgbaIcon& icon) {
@@ -39,20 +55,23 @@ void set_icon(GtkWindow* window, const RgbaIcon& icon) {
 
 // Settings the window system has no counterpart for (overlay title bar, hidden title, the
 // position of the window buttons, link preview) stay in the record only.
-void apply_window_settings(GtkWindow* window, const WindowConfig& config, const AppConfig& app) {
+// The sizes are the page's: the window adds `above`, the height of what it holds over the page
+// (the menu bar).
+void apply_window_settings(GtkWindow* window, const WindowConfig& config, const AppConfig& app,
+                           int above) {
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, static_cast<int>(config.inner_size.width),
-                                static_cast<int>(config.inner_size.height));
+                                static_cast<int>(config.inner_size.height) + above);
     GdkGeometry geometry{};
     int hints = 0;
     if (config.min_inner_size) {
         geometry.min_width = static_cast<int>(config.min_inner_size->width);
-        geometry.min_height = static_cast<int>(config.min_inner_size->height);
+        geometry.min_height = static_cast<int>(config.min_inner_size->height) + above;
         hints |= GDK_HINT_MIN_SIZE;
     }
     if (config.max_inner_size) {
         geometry.max_width = static_cast<int>(config.max_inner_size->width);
-        geometry.max_height = static_cast<int>(config.max_inner_size->height);
+        geometry.max_height = static_cast<int>(config.max_inner_size->height) + above;
         hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints != 0) {
@@ -75,6 +94,21 @@ void apply_window_settings(GtkWindow* window, const WindowConfig& config, const 
     if (config.maximized) gtk_window_maximize(window);
     if (config.fullscreen) gtk_window_fullscreen(window);
     set_icon(window, app.default_window_icon);
+}
+
+// What the box's children ask for in height. A hidden widget asks for nothing, so they are
+// shown first: they show with the window in any case.
+int natural_height(GtkWidget* box) {
+    int total = 0;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+    for (GList* child = children; child != nullptr; child = child->next) {
+        int natural = 0;
+        gtk_widget_show_all(GTK_WIDGET(child->data));
+        gtk_widget_get_preferred_height(GTK_WIDGET(child->data), nullptr, &natural);
+        total += natural;
+    }
+    g_list_free(children);
+    return total;
 }
 
 // The boot page's ground (#08090B) behind the page and, until the web process has drawn its
@@ -101,6 +135,12 @@ WebKitWebView* make_view(WebKitWebContext* context, const WindowConfig& config) 
 
 }  // namespace
 
+void replace_page(WindowEntry& entry) {
+    static std::uint64_t last_page = 0;  // main thread only
+    close_folder_choosers(entry.page);
+    entry.page = ++last_page;
+}
+
 bool close_prevented(WindowEntry& entry) {
     WindowEvent event(WindowEvent::Kind::close_requested, entry.label);
     for (auto& handler : entry.core->window_event) handler(entry.core->handle(), event);
@@ -111,19 +151,23 @@ std::unique_ptr<WindowEntry> open_window(AppCore& core, const WindowConfig& conf
     auto entry = std::make_unique<WindowEntry>();
     entry->core = &core;
     entry->label = config.label;
+    replace_page(*entry);
     entry->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     entry->view = make_view(core.web_context, config);
     core.bridge.attach(*entry);
     guard_navigation(*entry);
     paint_ground(entry->window);
-    apply_window_settings(GTK_WINDOW(entry->window), config, core.config);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     core.add_menu_bar(*entry, box);
+    const int above = natural_height(box);  // the menu bar's, before the view goes in
     gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(entry->view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(entry->window), box);
+    apply_window_settings(GTK_WINDOW(entry->window), config, core.config, above);
     g_signal_connect(entry->window, "delete-event", G_CALLBACK(on_delete), entry.get());
     g_signal_connect(entry->window, "destroy", G_CALLBACK(on_destroy), entry.get());
     g_signal_connect(entry->view, "load-changed", G_CALLBACK(on_load_changed), entry.get());
+    g_signal_connect(entry->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                     entry.get());
     entry->load(app_url(config.url));
     if (config.visible) gtk_widget_show_all(entry->window);
     return entry;

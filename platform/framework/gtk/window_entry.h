@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,9 @@ struct WindowEntry {
     // pages is shown there again (navigation_guard.h).
     bool left_own_pages = false;
     bool shows_own_page = false;  // the committed page is one of the application's own
+    // Names the page the window shows, or the one on its way; a load gives the next page a
+    // new number (work bound to a page goes with it: its folder choosers).
+    std::uint64_t page = 0;
     PageListeners listeners;
     CallingDocument document;
     LastPress last_press;
@@ -46,6 +50,10 @@ struct WindowEntry {
 // the view, the bridge, the navigation guard and the menu bar are set up, and closes, the
 // window's end and page loads are reported to the application.
 std::unique_ptr<WindowEntry> open_window(AppCore& core, const WindowConfig& config);
+
+// The window's page is gone or going: what is bound to it goes, and the next page gets a
+// number of its own.
+void replace_page(WindowEntry& entry);
 
 // A close request, the user's or the program's: true when a window-event handler prevented it.
 bool close_prevented(WindowEntry& entry);

@@ -11,6 +11,22 @@
 namespace quillo::platform {
 namespace {
 
+// Before any watch: a signal during start-up, blocked or held, leaves the process running and
+// reaches the watch once there is one. First in this file, so that no watch is in place yet.
+TEST(HeldTerminationSignals, ReachTheWatchOnceThereIsOne) {
+    block_termination_signals();
+    ASSERT_EQ(raise(SIGHUP), 0);
+    hold_termination_signals();
+    // The loop runs before the watch is there: the signal is kept, not lost.
+    for (int i = 0; i < 100; ++i) g_main_context_iteration(nullptr, FALSE);
+    std::vector<int> arrived;
+    watch_termination_signals([&](int signal) { arrived.push_back(signal); });
+    while (arrived.empty()) g_main_context_iteration(nullptr, TRUE);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(arrived, std::vector<int>{SIGHUP});
+}
+
 class TerminationSignals : public ::testing::TestWithParam<int> {
   protected:
     static void SetUpTestSuite() {
