@@ -1,12 +1,13 @@
 # Lays out the application bundle:
 #   BUNDLE/Contents/{Info.plist, MacOS/<executables>, Resources/{icon.icns, server/...}}
-# Inputs: BUNDLE, INFO_PLIST, ICON, DESKTOP, LAUNCHER and UPDATE_INSTALL (the executables), and optionally SERVER_DIR (the
-# engine's folder, copied to Resources/server) and NODE (linked as server/node-bin/node).
+# Inputs: BUNDLE, INFO_PLIST, ICON, DESKTOP, SHELL, LAUNCHER and UPDATE_INSTALL (the executables),
+# and optionally SERVER_DIR (the engine's folder, copied to Resources/server) and NODE (linked as
+# server/node-bin/node).
 set(contents ${BUNDLE}/Contents)
 file(MAKE_DIRECTORY ${contents}/MacOS ${contents}/Resources)
 file(COPY_FILE ${INFO_PLIST} ${contents}/Info.plist ONLY_IF_DIFFERENT)
 file(COPY_FILE ${ICON} ${contents}/Resources/icon.icns ONLY_IF_DIFFERENT)
-foreach(exe IN ITEMS ${DESKTOP} ${LAUNCHER} ${UPDATE_INSTALL})
+foreach(exe IN ITEMS ${DESKTOP} ${SHELL} ${LAUNCHER} ${UPDATE_INSTALL})
   get_filename_component(name ${exe} NAME)
   file(COPY_FILE ${exe} ${contents}/MacOS/${name} ONLY_IF_DIFFERENT)
 endforeach()

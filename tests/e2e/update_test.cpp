@@ -107,7 +107,7 @@ TEST_P(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
     }
     shell("cp -a '" + std::string(QUILLO_BUNDLE) + "' '" + bundle.string() + "'");
     // Without its debug sections the executable is a tenth of its size, and so is the archive.
-    shell("strip --strip-debug -o '" + (bundle / "Contents/MacOS/quillo-desktop").string() + "' '" +
+    shell("strip --strip-debug -o '" + (bundle / "Contents/MacOS/quillo-shell").string() + "' '" +
           QUILLO_UPDATE_TEST_APP + "'");
 
     // The release: the same bundle with a marker, packed and signed as a maker would. The
@@ -170,7 +170,7 @@ TEST_P(Update, CheckThenRestartRunsTheNewBundleFromTheSamePath) {
         << "work folders left in " << (home.path() / "tmp");
 
     // A new instance runs from the same path and starts its engine from the new bundle.
-    fs::path executable = fs::canonical(bundle / "Contents/MacOS/quillo-desktop");
+    fs::path executable = fs::canonical(bundle / "Contents/MacOS/quillo-shell");
     std::vector<pid_t> relaunched;
     ASSERT_TRUE(
         eventually([&] { return (relaunched = running(executable, app.pid())).size() == 1; }, 60s));
