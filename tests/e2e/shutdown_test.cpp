@@ -112,29 +112,61 @@ int thread_count(pid_t pid) {
 }
 
 // SIGTERM in the first moments of the program, before the window or the loop exist: a given
-// time after its start, marked by its second thread, which the libraries start just before
-// the program's first step. Before that the loader runs, where the default action holds.
-class ShutdownAtStart : public ::testing::TestWithParam<int> {};
+// time after a mark of its start. The earliest mark is the exec, after which the loader takes
+// the best part of a second to load the shell's libraries (right at the exec, no program has
+// taken its first step yet: the moments leave a loaded machine time to schedule it). The
+// later mark is the second thread, which the libraries start just before the shell's main.
+enum class StartMark { exec, second_thread };
+
+struct StartMoment {
+    StartMark mark;
+    int milliseconds;
+};
+
+void PrintTo(const StartMoment& m, std::ostream* os) {
+    *os << (m.mark == StartMark::exec ? "exec + " : "second thread + ") << m.milliseconds << " ms";
+}
+
+class ShutdownAtStart : public ::testing::TestWithParam<StartMoment> {};
+
+// Whether the mark has been passed; nothing signals either, so the test polls for it.
+bool passed(StartMark mark, pid_t pid) {
+    if (mark == StartMark::second_thread) return thread_count(pid) >= 2;
+    // Until the exec, the child runs this test's own program.
+    static const std::optional<fs::path> own = link_target(::getpid(), "exe");
+    auto exe = link_target(pid, "exe");
+    return exe && exe != own;
+}
 
 TEST_P(ShutdownAtStart, EndsThroughTheQuitWithStatusZero) {
+    const StartMoment& moment = GetParam();
     TempDir home;
     Process app({QUILLO_APP}, app_environment(home.path()));
     const auto deadline = Clock::now() + 20s;
-    while (thread_count(app.pid()) < 2 && Clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);  // nothing signals the program's start
+    while (!passed(moment.mark, app.pid()) && Clock::now() < deadline) {
+        // Finer for the exec: the loader's first moments after it are what is tested.
+        std::this_thread::sleep_for(moment.mark == StartMark::exec ? 100us : 1ms);
     }
-    ASSERT_GE(thread_count(app.pid()), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+    ASSERT_TRUE(passed(moment.mark, app.pid()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(moment.milliseconds));
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(20s), 0) << app.err();
     EXPECT_TRUE(no_engine_left(10s)) << app.out();
     EXPECT_TRUE(all_gone(running(::getpid(), "WebKitWebProcess"), 3s));
 }
 
-INSTANTIATE_TEST_SUITE_P(Milliseconds, ShutdownAtStart, ::testing::Values(50, 150, 300, 600),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return "After" + std::to_string(info.param) + "ms";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Milliseconds, ShutdownAtStart,
+    ::testing::Values(StartMoment{StartMark::exec, 20}, StartMoment{StartMark::exec, 50},
+                      StartMoment{StartMark::exec, 100}, StartMoment{StartMark::second_thread, 50},
+                      StartMoment{StartMark::second_thread, 150},
+                      StartMoment{StartMark::second_thread, 300},
+                      StartMoment{StartMark::second_thread, 600}),
+    [](const ::testing::TestParamInfo<StartMoment>& info) {
+        const StartMoment& m = info.param;
+        return std::string(m.mark == StartMark::exec ? "AtExecAfter" : "After") +
+               std::to_string(m.milliseconds) + "ms";
+    });
 
 // SIGTERM at a moment of the engine's start; the engine starts a helper of its own.
 struct QuitMoment {
