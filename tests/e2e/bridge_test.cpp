@@ -164,8 +164,9 @@ TEST(Bridge, LargeCallsLeaveTheMainLoopResponsive) {
     std::cout << line << "\n";
 }
 
-// A quit while the page keeps a dozen 15 MiB calls in flight: the app ends at once, with the
-// calls it has not judged yet dropped.
+// A quit while the page keeps two dozen 15 MiB calls in flight: the app ends within a
+// second, with the calls it has not judged yet dropped. So many keep a backlog of calls
+// waiting for the main thread if it were the one to read them.
 TEST(Bridge, TerminationDuringAStreamOfLargeCallsEndsTheAppPromptly) {
     TempDir home;
     Process probe({QUILLO_BRIDGE_PROBE, "large.html?mode=stream"}, app_environment(home.path()));
@@ -176,7 +177,8 @@ TEST(Bridge, TerminationDuringAStreamOfLargeCallsEndsTheAppPromptly) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
     ASSERT_TRUE(status) << "still running 10 s after SIGTERM";
     EXPECT_EQ(*status, 0) << probe.err();
-    EXPECT_LT(took, 2s) << took.count() << " ms";
+    EXPECT_LT(took, 1s) << took.count() << " ms";
+    std::cout << "ended " << took.count() << " ms after SIGTERM\n";
 }
 
 // An engine page (http://127.0.0.1:<port>/) gets the page commands and the drag region's two
