@@ -6,8 +6,9 @@
 An own-origin page of `bridge_probe` (`tests/fixtures/bridge/large.html`) makes one call of
 16 MiB less 64 bytes, then, in a new process, 20 calls of 15 MiB at once. For each it prints
 the longest gap between the ticks of a 2 ms timer on the probe's main loop while the calls
-were on their way and answered, and the probe's peak memory (VmHWM). Last, a page that keeps
-twelve 15 MiB calls in flight gets SIGTERM: the time until the process has ended."""
+were on their way and answered, the main thread's processor time in that span, and the
+probe's peak memory (VmHWM). Last, a page that keeps 24 calls of 15 MiB in flight gets
+SIGTERM: the time until the process has ended."""
 import os, signal, subprocess, sys, tempfile, time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))

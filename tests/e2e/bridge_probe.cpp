@@ -7,6 +7,7 @@
 //                               "bench.html?calls=N", the round-trip benchmark, or
 //                               "large.html?mode=one|many|stream", calls near the size bound)
 #include <glib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -53,11 +54,21 @@ long peak_memory_kib() {
     return -1;
 }
 
-// The longest gap between the ticks of a 2 ms timer on the main loop since the last reset.
+// The processor time the calling thread has used so far. Unlike the wall clock, it does not
+// grow while the thread waits for a core on a loaded machine.
+std::chrono::nanoseconds thread_cpu_time() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Since the last reset: the longest gap between the ticks of a 2 ms timer on the main loop,
+// and the main thread's processor time when the reset was made there.
 struct MainLoopWatch {
     using Clock = std::chrono::steady_clock;
     Clock::time_point last = Clock::now();
     Clock::duration longest{};
+    std::chrono::nanoseconds cpu_at_start = thread_cpu_time();
 
     static gboolean tick(gpointer data) {
         auto* watch = static_cast<MainLoopWatch*>(data);
@@ -143,9 +154,13 @@ bool handle(CommandCall call) {
     }
     if (call.name == "probe_watch") {
         MainLoopWatch::tick(&watch);
-        auto stall = std::chrono::duration_cast<std::chrono::milliseconds>(watch.longest);
-        call.responder.resolve(
-            {{"stall_ms", stall.count()}, {"peak_mib", peak_memory_kib() / 1024}});
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        auto stall = duration_cast<milliseconds>(watch.longest);
+        auto cpu = duration_cast<milliseconds>(thread_cpu_time() - watch.cpu_at_start);
+        call.responder.resolve({{"stall_ms", stall.count()},
+                                {"main_cpu_ms", cpu.count()},
+                                {"peak_mib", peak_memory_kib() / 1024}});
         return true;
     }
     return false;
