@@ -1,9 +1,10 @@
 # quillo_gtest(<name> SOURCES ... [LIBRARIES ...] [DEFINITIONS ...] [DEPENDS ...]
-#              [LABELS ...] [TIMEOUT seconds] [MAIN library] [ONE_ENTRY])
+#              [LABELS ...] [TIMEOUT seconds] [MAIN library] [ONE_ENTRY] [ALONE])
 # A test executable on GoogleTest, its cases discovered as CTest entries with printable names.
 # MAIN is the library that gives it its main (GoogleTest's own by default). ONE_ENTRY
 # registers the executable as a single entry instead: for tests that load the toolkit's ~170
-# shared libraries, whose start costs more than their cases.
+# shared libraries, whose start costs more than their cases. ALONE runs each case with no other
+# test beside it: for cases that measure time.
 # Every test executable, and those labelled `concurrency`, as one target each, so that a
 # sanitizer build makes them in one parallel run (CMake's Makefiles build the targets named on
 # one command line one after another).
@@ -11,7 +12,7 @@ add_custom_target(quillo_tests)
 add_custom_target(quillo_concurrency_tests)
 
 function(quillo_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "ONE_ENTRY" "TIMEOUT;MAIN"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ONE_ENTRY;ALONE" "TIMEOUT;MAIN"
                         "SOURCES;LIBRARIES;DEFINITIONS;DEPENDS;LABELS")
   if(NOT arg_MAIN)
     set(arg_MAIN GTest::gtest_main)
@@ -38,6 +39,9 @@ function(quillo_gtest name)
   set(properties TIMEOUT ${arg_TIMEOUT})
   if(arg_LABELS)
     list(APPEND properties LABELS "${arg_LABELS}")
+  endif()
+  if(arg_ALONE)
+    list(APPEND properties RUN_SERIAL TRUE)
   endif()
   if(arg_ONE_ENTRY)
     add_test(NAME ${name} COMMAND ${name})

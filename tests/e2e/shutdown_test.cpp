@@ -157,8 +157,8 @@ TEST_P(ShutdownAtStart, EndsThroughTheQuitWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Milliseconds, ShutdownAtStart,
-    ::testing::Values(StartMoment{StartMark::exec, 20}, StartMoment{StartMark::exec, 50},
-                      StartMoment{StartMark::exec, 100}, StartMoment{StartMark::second_thread, 50},
+    ::testing::Values(StartMoment{StartMark::exec, 50}, StartMoment{StartMark::exec, 100},
+                      StartMoment{StartMark::exec, 200}, StartMoment{StartMark::second_thread, 50},
                       StartMoment{StartMark::second_thread, 150},
                       StartMoment{StartMark::second_thread, 300},
                       StartMoment{StartMark::second_thread, 600}),
