@@ -7,6 +7,10 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <stop_token>
+#include <thread>
 
 #include "harness.h"
 #include "sample_engine_app.h"
@@ -59,13 +63,44 @@ bool no_engine_left(std::chrono::milliseconds timeout) {
     }
 }
 
+// Every web process of the app seen while it runs. They start and may be swapped after the
+// window shows, and nothing tells this test when (they are not processes it started), so a
+// thread looks every 10 ms until the app has ended.
+class WebProcessWatch {
+  public:
+    explicit WebProcessWatch(pid_t app)
+        : thread_([this, app](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  std::vector<pid_t> now = running(app, "WebKitWebProcess");
+                  {
+                      std::lock_guard lock(mutex_);
+                      seen_.insert(now.begin(), now.end());
+                  }
+                  std::this_thread::sleep_for(10ms);
+              }
+          }) {}
+
+    std::vector<pid_t> stop() {
+        thread_.request_stop();
+        thread_.join();
+        return {seen_.begin(), seen_.end()};
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<pid_t> seen_;
+    std::jthread thread_;
+};
+
 // A way the app ends while its page is busy in a script.
 struct BusyPageExit {
     const char* name;
     const char* switches;
     const char* page_report;  // once it is seen, the page is busy
-    std::function<void(Process& app, const std::string& window)> end;
+    std::function<void(Process& app)> end;
 };
+
+std::string main_window() { return find_window("Quillo", 30s).value_or(""); }
 
 void PrintTo(const BusyPageExit& c, std::ostream* os) { *os << c.name; }
 
@@ -74,13 +109,14 @@ class ShutdownWithABusyPage : public ::testing::TestWithParam<BusyPageExit> {};
 TEST_P(ShutdownWithABusyPage, EndsItsWebProcesses) {
     const BusyPageExit& c = GetParam();
     SampleEngineApp app(c.switches);
-    const std::string window = app.window();
-    // Taken while the page runs, before it may close the window itself.
-    const std::vector<pid_t> web = running(app.process().pid(), "WebKitWebProcess");
-    ASSERT_FALSE(web.empty());
+    // Watched from the start: the page that closes the window itself may end the app before
+    // a look after its load could find its process.
+    WebProcessWatch watch(app.process().pid());
     ASSERT_TRUE(app.page_said(c.page_report, 90s)) << app.process().err();
-    c.end(app.process(), window);
+    c.end(app.process());
     ASSERT_EQ(app.process().wait_exit(20s), 0) << app.process().err();
+    const std::vector<pid_t> web = watch.stop();
+    ASSERT_FALSE(web.empty());
     // Left alone, the busy page's process runs on for 10 s and more after the app.
     EXPECT_TRUE(all_gone(web, 3s));
 }
@@ -89,18 +125,17 @@ constexpr const char* spinning = R"({"spinAfterLoad": true})";
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWay, ShutdownWithABusyPage,
-    ::testing::Values(
-        BusyPageExit{"Sigterm", spinning, "spinning",
-                     [](Process& app, const std::string&) { app.signal(SIGTERM); }},
-        BusyPageExit{"QuitKey", spinning, "spinning",
-                     [](Process&, const std::string& window) { press_keys(window, {"ctrl+q"}); }},
-        BusyPageExit{"WindowClose", spinning, "spinning",
-                     [](Process&, const std::string& window) { request_close(window); }},
-        BusyPageExit{"CloseWindowKey", spinning, "spinning",
-                     [](Process&, const std::string& window) { press_keys(window, {"ctrl+w"}); }},
-        // The page asks to close and spins at once: nothing more to do here.
-        BusyPageExit{"CloseAfterSave", R"({"closeAndSpin": true})", "closing and spinning",
-                     [](Process&, const std::string&) {}}),
+    ::testing::Values(BusyPageExit{"Sigterm", spinning, "spinning",
+                                   [](Process& app) { app.signal(SIGTERM); }},
+                      BusyPageExit{"QuitKey", spinning, "spinning",
+                                   [](Process&) { press_keys(main_window(), {"ctrl+q"}); }},
+                      BusyPageExit{"WindowClose", spinning, "spinning",
+                                   [](Process&) { request_close(main_window()); }},
+                      BusyPageExit{"CloseWindowKey", spinning, "spinning",
+                                   [](Process&) { press_keys(main_window(), {"ctrl+w"}); }},
+                      // The page asks to close and spins at once: nothing more to do here.
+                      BusyPageExit{"CloseAfterSave", R"({"closeAndSpin": true})",
+                                   "closing and spinning", [](Process&) {}}),
     [](const ::testing::TestParamInfo<BusyPageExit>& info) { return info.param.name; });
 
 int thread_count(pid_t pid) {
