@@ -217,12 +217,16 @@ void HttpServer::handle(int fd) {
     }
     write_all(fd, reply + "\r\n");
     if (answer.status != 204) write_all(fd, answer.body);
-    // In flight until the client has read everything and closed its end.
+    {
+        // Done once the whole answer is handed over. Waiting for the client's close would
+        // count a request of the client's next transfer as overlapping whenever this thread
+        // wakes to that close later than the new request arrives.
+        std::lock_guard lock(mutex_);
+        --in_flight_[request.path];
+    }
     shutdown(fd, SHUT_WR);
     while (recv(fd, buf, sizeof buf, 0) > 0) {
     }
-    std::lock_guard lock(mutex_);
-    --in_flight_[request.path];
 }
 
 RawListener::RawListener() {
