@@ -205,11 +205,6 @@ Command& Command::current_dir(std::filesystem::path dir) {
     return *this;
 }
 
-Command& Command::arg(std::string value) {
-    args_.push_back(std::move(value));
-    return *this;
-}
-
 Command& Command::args(std::vector<std::string> values) {
     for (std::string& value : values) args_.push_back(std::move(value));
     return *this;
