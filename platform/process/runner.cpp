@@ -13,6 +13,7 @@
 
 #include "platform/process/line_cutter.h"
 #include "platform/process/os_error.h"
+#include "platform/process/own_executable.h"
 
 extern char** environ;
 
@@ -188,16 +189,12 @@ Result<void> CommandChild::kill() && {
 }
 
 Result<Command> Command::sidecar(std::string_view name) {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return err("cannot find the folder of the running executable: " +
-                   os_error_text(error.value()));
+    const Result<std::filesystem::path> exe = own_executable();
+    if (!exe) return err("cannot find the folder of the running executable: " + exe.error());
+    if (!exe->has_parent_path()) {
+        return err("cannot find the folder of the running executable: " + exe->string());
     }
-    if (!exe.has_parent_path()) {
-        return err("cannot find the folder of the running executable: " + exe.string());
-    }
-    return Command(exe.parent_path() / name);
+    return Command(exe->parent_path() / name);
 }
 
 Command& Command::current_dir(std::filesystem::path dir) {
