@@ -162,13 +162,24 @@ TEST(ExportFolderCommand, ACancelGivesNull) {
     EXPECT_TRUE(app.page_said("call 0 resolved null", 60s)) << app.process().out();
 }
 
+// A chooser the refused call started would come up before the one of the page's next call,
+// which takes the same road later: so the test looks while that one is up, and again once
+// it is answered.
 TEST(ExportFolderCommand, ANumberIsRefusedWithoutAChooser) {
-    SampleEngineApp app(call_switches({{"current", 5}}));
+    const nlohmann::json refused = {{"command", "choose_export_folder"},
+                                    {"args", {{"current", 5}}}};
+    const nlohmann::json next = {{"command", "choose_export_folder"},
+                                 {"args", nlohmann::json::object()}};
+    SampleEngineApp app(nlohmann::json{{"pageCalls", {refused, next}}}.dump());
     ASSERT_TRUE(
         app.page_said("call 0 rejected invalid args `current` for command "
                       "`choose_export_folder`: invalid type: integer `5`, expected a string",
                       90s))
         << app.process().out();
+    const std::string window = chooser();
+    EXPECT_EQ(windows_named(chooser_title, false), std::vector<std::string>{window});
+    press_keys(window, {"Escape"});
+    ASSERT_TRUE(app.page_said("call 1 resolved null", 60s)) << app.process().out();
     EXPECT_TRUE(windows_named(chooser_title, false).empty());
 }
 
