@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "platform/process/os_error.h"
+#include "platform/process/write_all.h"
 #include "platform/text/lossy_utf8.h"
 
 namespace quillo_node {
@@ -29,15 +28,6 @@ std::string exec_failure_line(std::string_view runtime, int error_number) {
     return line;
 }
 
-void write_to_stderr(std::string_view line) {
-    while (!line.empty()) {
-        ssize_t n = write(STDERR_FILENO, line.data(), line.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        line.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void write_to_stderr(std::string_view line) { (void)quillo::write_all(STDERR_FILENO, line); }
 
 }  // namespace quillo_node

@@ -16,7 +16,7 @@ from display import start_display  # noqa: E402
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
 MACOS = os.path.join(BUILD, "Quillo.app", "Contents", "MacOS")
-SHELL = os.path.join(MACOS, "quillo-desktop-bench")
+SHELL = os.path.join(MACOS, "quillo-shell-bench")
 BARE = os.path.join(BUILD, "bench", "boot", "bare_webview")
 
 
@@ -61,9 +61,9 @@ def one_run(argv, display, want_engine):
 
 def main():
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 10
-    subprocess.run(["cmake", "--build", BUILD, "--target", "bundle", "quillo-desktop-bench",
+    subprocess.run(["cmake", "--build", BUILD, "--target", "bundle", "quillo-shell-bench",
                     "bare_webview"], check=True, stdout=subprocess.DEVNULL)
-    shutil.copy(os.path.join(BUILD, "shell", "quillo-desktop-bench"), SHELL)
+    shutil.copy(os.path.join(BUILD, "shell", "quillo-shell-bench"), SHELL)
     xvfb, display = start_display()
     try:
         results = {"shell": [], "bare": []}

@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
                                     width;
     if (std::system((engine_line + " > " + quoted(bytes.string())).c_str()) != 0) return 1;
     quillo::Command bulk("/bin/cat");
-    bulk.arg(bytes.string());
+    bulk.args({bytes.string()});
 
     std::vector<Run> cat_runs, awk_runs, relay_runs, bulk_cat_runs, bulk_awk_runs, bulk_relay_runs;
     for (int i = 0; i < runs; ++i) {

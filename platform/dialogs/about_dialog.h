@@ -1,10 +1,12 @@
 #pragma once
-// The about box of the application menu: the details given and nothing else. Main thread
-// only; a second request brings the open box to the front.
-#include "platform/menu/menu.h"
+// The application's about box: the name, the version and the copyright given, and nothing
+// else. Main thread only; a second request brings the open box to the front.
+#include <optional>
+#include <string>
 
 namespace quillo::platform {
 
-void show_about_dialog(const AboutDetails& details);
+void show_about_dialog(const std::string& name, const std::string& version,
+                       const std::optional<std::string>& copyright);
 
 }  // namespace quillo::platform

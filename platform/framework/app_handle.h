@@ -1,5 +1,6 @@
 #pragma once
-// The handle to the running application: cheap to copy and usable from any thread.
+// The handle to the running application: cheap to copy and usable from any thread, but for
+// the few operations marked "main thread", which need the live windows.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,9 +22,9 @@ class Runtime;
 using FolderChooserShow =
     std::function<void(FolderChooser chooser, std::function<void(ChosenFolder)> answered)>;
 
-// A window looked up by label. Its operations are handed to the main thread and return at
-// once; a window that is gone by then ignores them. Handing one over fails once the event
-// loop is gone.
+// A window looked up by label. Its operations, but for `title`, are handed to the main thread
+// and return at once; a window that is gone by then ignores them. Handing one over fails once
+// the event loop is gone.
 class Window {
   public:
     const std::string& label() const { return label_; }
@@ -34,10 +35,10 @@ class Window {
     Result<void> set_title(std::string title) const;
     void navigate(const Url& url) const;
     void eval(std::string script) const;
-    // Main thread: shows folder choosers for the page the window shows now, from any thread,
-    // and returns at once. Each closes, answered as cancelled, once a load replaces that page
-    // (or had already); the answer runs on the main thread. The loop gone, nothing is shown
-    // or answered.
+    // Main thread, to bind the page the window shows now. The function it returns may be
+    // called from any thread: it shows a folder chooser for that page and returns at once.
+    // Each closes, answered as cancelled, once a load replaces that page (or had already);
+    // the answer runs on the main thread. The loop gone, nothing is shown or answered.
     FolderChooserShow page_folder_chooser() const;
     // Hands a framework event with its JSON payload to the window's page, if the page listens
     // to it ("event.listen"); it arrives there as a DOM event of that name on `window`.

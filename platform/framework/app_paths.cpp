@@ -5,11 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
 
 #include "platform/bundle/bundle_layout.h"
 #include "platform/process/os_error.h"
+#include "platform/process/own_executable.h"
 
 namespace quillo::platform {
 
@@ -53,12 +53,7 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
 Result<std::filesystem::path> current_executable() {
     // Read once: an installed update moves the running file away, and the restart must still
     // find the bundle it was started from.
-    static const Result<std::filesystem::path> exe = []() -> Result<std::filesystem::path> {
-        std::error_code ec;
-        std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return err(os_error_text(ec.value()));
-        return path;
-    }();
+    static const Result<std::filesystem::path> exe = own_executable();
     return exe;
 }
 

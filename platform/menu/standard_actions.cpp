@@ -26,7 +26,9 @@ void toggle_maximise(GtkWindow* window) {
 
 void run_standard_item(const StandardItem& item, GtkWindow* window, WebKitWebView* view) {
     if (item.kind == StandardKind::about) {
-        if (item.about) show_about_dialog(*item.about);
+        if (item.about) {
+            show_about_dialog(item.about->name, item.about->version, item.about->copyright);
+        }
         return;
     }
     if (item.kind == StandardKind::quit) {

@@ -1,13 +1,12 @@
 #include "platform/process/os_error.h"
 
-#include <string.h>
+#include "platform/process/bare_calls.h"
 
 namespace quillo {
 
 std::string os_error_message(int code) {
     char buffer[256];
-    // GNU strerror_r: returns either `buffer` or a static string.
-    return strerror_r(code, buffer, sizeof buffer);
+    return bare::error_message(code, buffer, sizeof buffer);
 }
 
 std::string os_error_text(int code) {

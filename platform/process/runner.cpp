@@ -13,6 +13,7 @@
 
 #include "platform/process/line_cutter.h"
 #include "platform/process/os_error.h"
+#include "platform/process/own_executable.h"
 
 extern char** environ;
 
@@ -80,24 +81,65 @@ std::size_t buffered(int fd) {
     return static_cast<std::size_t>(n);
 }
 
-// The runner thread of one process: hands on the lines of both pipes, those of one read in
-// one event, until they end or the process has ended, then reports its end. Once the receiver is
-// gone it only drains the pipes, so the process never blocks on a full pipe.
-void run_process(UniqueFd out, UniqueFd err, UniqueFd ended, std::future<Result<ExitStatus>> status,
-                 EventSender<CommandEvent> sender) {
+// The runner thread's side of one process's output: both pipes, and the channel their lines
+// go to. Once the receiver is gone it only drains the pipes, so the process never blocks on a
+// full pipe.
+class ProcessOutput {
+  public:
+    ProcessOutput(UniqueFd out, UniqueFd err, EventSender<CommandEvent> sender)
+        : sources_{{std::move(out), Stream::out, {}}, {std::move(err), Stream::err, {}}},
+          sender_(std::move(sender)),
+          buffer_(kReadSize, '\0') {
+        for (Source& source : sources_) (void)::fcntl(source.fd.get(), F_SETPIPE_SZ, kPipeBytes);
+    }
+
+    // Hands on the lines of both pipes, those of one read in one event, until they end or
+    // the process has ended (`ended` becomes readable).
+    void relay(int ended) {
+        while (sources_[0].fd || sources_[1].fd) {
+            pollfd fds[3];
+            for (int i = 0; i < 2; ++i) {
+                fds[i] = {sources_[i].fd ? sources_[i].fd.get() : -1, POLLIN, 0};
+            }
+            fds[2] = {ended, POLLIN, 0};
+            if (::poll(fds, 3, -1) < 0) {
+                if (errno == EINTR) continue;
+                return fail_open_sources(os_error_text(errno));
+            }
+            // Standard output first when both are ready: lines interleave in the order read.
+            for (int i = 0; i < 2; ++i) {
+                if (sources_[i].fd && fds[i].revents != 0) read_source(sources_[i], buffer_.size());
+            }
+            if (fds[2].revents != 0) {
+                for (Source& source : sources_) {
+                    if (source.fd) drain_and_close(source);
+                }
+            }
+        }
+    }
+
+    // The last event: how the process ended, or why that is not known.
+    void report_end(Result<ExitStatus> status) {
+        if (status) {
+            deliver(Terminated{status->code(), status->signal()});
+        } else {
+            deliver(CommandError{status.error()});
+        }
+    }
+
+  private:
     struct Source {
         UniqueFd fd;
         Stream stream;
         LineCutter cutter;
     };
-    Source sources[2] = {{std::move(out), Stream::out, {}}, {std::move(err), Stream::err, {}}};
-    for (Source& source : sources) (void)::fcntl(source.fd.get(), F_SETPIPE_SZ, kPipeBytes);
-    bool delivering = true;
-    auto deliver = [&](CommandEvent event) {
-        if (delivering) delivering = sender.send(std::move(event));
-    };
+
+    void deliver(CommandEvent event) {
+        if (delivering_) delivering_ = sender_.send(std::move(event));
+    }
+
     // Every line the bytes read so far complete goes out in one event.
-    auto deliver_lines = [&](Source& source, bool at_end) {
+    void deliver_lines(Source& source, bool at_end) {
         OutputLines batch;
         while (auto line = source.cutter.next()) {
             batch.lines.push_back({source.stream, std::move(*line), source.cutter.continues()});
@@ -107,18 +149,18 @@ void run_process(UniqueFd out, UniqueFd err, UniqueFd ended, std::future<Result<
                 batch.lines.push_back({source.stream, std::move(*rest)});
         }
         if (!batch.lines.empty()) deliver(std::move(batch));
-    };
-    auto end_source = [&](Source& source) {
+    }
+
+    void end_source(Source& source) {
         deliver_lines(source, true);
         source.fd.reset();
-    };
+    }
 
-    std::string buffer(kReadSize, '\0');
-    auto read_source = [&](Source& source, std::size_t limit) {
-        const ssize_t n = ::read(source.fd.get(), buffer.data(), std::min(limit, buffer.size()));
+    ssize_t read_source(Source& source, std::size_t limit) {
+        const ssize_t n = ::read(source.fd.get(), buffer_.data(), std::min(limit, buffer_.size()));
         if (n > 0) {
-            if (!delivering) return n;
-            source.cutter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            if (!delivering_) return n;
+            source.cutter.feed(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
             deliver_lines(source, false);
         } else if (n == 0) {
             end_source(source);
@@ -128,50 +170,39 @@ void run_process(UniqueFd out, UniqueFd err, UniqueFd ended, std::future<Result<
             deliver(CommandError{text});
         }
         return n;
-    };
+    }
+
     // After the process has ended, a helper it started may keep the pipes open for ever: what
     // the process wrote is in the pipes already, so that much is read, and the rest let go.
-    auto drain_and_close = [&](Source& source) {
+    void drain_and_close(Source& source) {
         for (std::size_t left = buffered(source.fd.get()); source.fd && left > 0;) {
             const ssize_t n = read_source(source, left);
             if (n > 0) left -= std::min(left, static_cast<std::size_t>(n));
         }
         if (source.fd) end_source(source);
-    };
+    }
 
-    while (sources[0].fd || sources[1].fd) {
-        pollfd fds[3];
-        for (int i = 0; i < 2; ++i) fds[i] = {sources[i].fd ? sources[i].fd.get() : -1, POLLIN, 0};
-        fds[2] = {ended.get(), POLLIN, 0};
-        if (::poll(fds, 3, -1) < 0) {
-            if (errno == EINTR) continue;
-            const std::string text = os_error_text(errno);
-            for (Source& source : sources) {
-                if (!source.fd) continue;
-                end_source(source);
-                deliver(CommandError{text});
-            }
-            break;
-        }
-        // Standard output first when both are ready: lines interleave in the order read.
-        for (int i = 0; i < 2; ++i) {
-            Source& source = sources[i];
-            if (!source.fd || fds[i].revents == 0) continue;
-            read_source(source, buffer.size());
-        }
-        if (fds[2].revents != 0) {
-            for (Source& source : sources) {
-                if (source.fd) drain_and_close(source);
-            }
+    // Waiting failed: each pipe still open ends with the error.
+    void fail_open_sources(const std::string& text) {
+        for (Source& source : sources_) {
+            if (!source.fd) continue;
+            end_source(source);
+            deliver(CommandError{text});
         }
     }
 
-    Result<ExitStatus> result = status.get();
-    if (result) {
-        deliver(Terminated{result->code(), result->signal()});
-    } else {
-        deliver(CommandError{result.error()});
-    }
+    Source sources_[2];
+    EventSender<CommandEvent> sender_;
+    bool delivering_ = true;
+    std::string buffer_;
+};
+
+// The runner thread of one process: its output, then its end.
+void run_process(UniqueFd out, UniqueFd err, UniqueFd ended, std::future<Result<ExitStatus>> status,
+                 EventSender<CommandEvent> sender) {
+    ProcessOutput output(std::move(out), std::move(err), std::move(sender));
+    output.relay(ended.get());
+    output.report_end(status.get());
 }
 
 }  // namespace
@@ -188,25 +219,16 @@ Result<void> CommandChild::kill() && {
 }
 
 Result<Command> Command::sidecar(std::string_view name) {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return err("cannot find the folder of the running executable: " +
-                   os_error_text(error.value()));
+    const Result<std::filesystem::path> exe = own_executable();
+    if (!exe) return err("cannot find the folder of the running executable: " + exe.error());
+    if (!exe->has_parent_path()) {
+        return err("cannot find the folder of the running executable: " + exe->string());
     }
-    if (!exe.has_parent_path()) {
-        return err("cannot find the folder of the running executable: " + exe.string());
-    }
-    return Command(exe.parent_path() / name);
+    return Command(exe->parent_path() / name);
 }
 
 Command& Command::current_dir(std::filesystem::path dir) {
     dir_ = std::move(dir);
-    return *this;
-}
-
-Command& Command::arg(std::string value) {
-    args_.push_back(std::move(value));
     return *this;
 }
 

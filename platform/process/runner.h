@@ -49,7 +49,7 @@ class Command {
     static Result<Command> sidecar(std::string_view name);
 
     Command& current_dir(std::filesystem::path dir);
-    Command& arg(std::string value);
+    // Appended to those given before.
     Command& args(std::vector<std::string> values);
     // Added to the inherited environment; a later value for the same key wins.
     Command& env(std::string key, std::string value);

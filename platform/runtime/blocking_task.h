@@ -58,13 +58,12 @@ class BlockingState {
         return true;
     }
 
-    bool cancel_unstarted() {
+    void cancel_unstarted() {
         {
             std::lock_guard lock(mutex_);
-            if (started_ || done_) return false;
+            if (started_ || done_) return;
         }
         complete(JoinError{id_, JoinError::Kind::cancelled, std::nullopt});
-        return true;
     }
 
     void complete(BlockingOutcome<T> outcome) {
@@ -171,8 +170,6 @@ class BlockingHandle {
     void then(UniqueFunction<void(BlockingOutcome<T>)> next) && { state_->then(std::move(next)); }
     // Blocks the calling thread until the task has ended; never call it on a worker.
     BlockingOutcome<T> wait() && { return state_->wait(); }
-    // Cancels the task if it has not started; true when it was cancelled by this call.
-    bool abort() const { return state_->cancel_unstarted(); }
 
   private:
     std::shared_ptr<detail::BlockingState<T>> state_;

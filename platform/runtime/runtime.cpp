@@ -9,7 +9,7 @@ namespace quillo::platform {
 namespace {
 
 // Workers only run short tasks, so a few per core is plenty; the blocking pool's threads
-// wait on people and networks, so it allows more, and lets them go after a quiet spell.
+// wait on networks and disks, so it allows more, and lets them go after a quiet spell.
 // Queued worker tasks are finished on stop, so outcomes handed over by the blocking pool as
 // it stops still reach their continuations.
 ThreadPool::Limits worker_limits() {

@@ -4,8 +4,9 @@
 //   lives (an engine's output reader lives as long as its engine), which would otherwise
 //   hold a pool thread for good;
 // - `spawn_task`: the worker pool, for short tasks such as page commands;
-// - `spawn_blocking`: the blocking pool, for a function that waits on something slow (a
-//   dialog, a download), numbered, whose outcome a task collects without holding a worker.
+// - `spawn_blocking`: the blocking pool, for a function that waits on something slow (the
+//   network, the file system), numbered, whose outcome a task collects without holding a
+//   worker. Dialogs hold no thread: they run on the main loop and answer from there.
 // Both pools start their threads when work arrives and are bounded in threads and queue.
 #include <atomic>
 #include <cstdint>

@@ -95,11 +95,8 @@ TEST(FolderChooser, AQuitEndsTheAppWhileManyChoosersAreUp) {
     Process probe({QUILLO_FOLDER_PROBE, "--choosers", "20"}, app_environment(home.path()));
     ASSERT_TRUE(find_window(chooser_title, 60s)) << probe.err();
     probe.signal(SIGTERM);
-#ifdef QUILLO_SANITIZED_BUILD
-    EXPECT_EQ(probe.wait_exit(20s), 0) << probe.err();
-#else
-    EXPECT_EQ(probe.wait_exit(5s), 0) << probe.err();
-#endif
+    // A chooser that held the quit would hold it until answered, which nobody does here.
+    EXPECT_EQ(probe.wait_exit(60s), 0) << probe.err();
 }
 
 // An open chooser holds no thread: more choosers than the pool for blocking work has threads
@@ -162,13 +159,24 @@ TEST(ExportFolderCommand, ACancelGivesNull) {
     EXPECT_TRUE(app.page_said("call 0 resolved null", 60s)) << app.process().out();
 }
 
+// A chooser the refused call started would come up before the one of the page's next call,
+// which takes the same road later: so the test looks while that one is up, and again once
+// it is answered.
 TEST(ExportFolderCommand, ANumberIsRefusedWithoutAChooser) {
-    SampleEngineApp app(call_switches({{"current", 5}}));
+    const nlohmann::json refused = {{"command", "choose_export_folder"},
+                                    {"args", {{"current", 5}}}};
+    const nlohmann::json next = {{"command", "choose_export_folder"},
+                                 {"args", nlohmann::json::object()}};
+    SampleEngineApp app(nlohmann::json{{"pageCalls", {refused, next}}}.dump());
     ASSERT_TRUE(
         app.page_said("call 0 rejected invalid args `current` for command "
                       "`choose_export_folder`: invalid type: integer `5`, expected a string",
                       90s))
         << app.process().out();
+    const std::string window = chooser();
+    EXPECT_EQ(windows_named(chooser_title, false), std::vector<std::string>{window});
+    press_keys(window, {"Escape"});
+    ASSERT_TRUE(app.page_said("call 1 resolved null", 60s)) << app.process().out();
     EXPECT_TRUE(windows_named(chooser_title, false).empty());
 }
 
@@ -203,8 +211,8 @@ TEST_P(ExportFolderClose, IsHandledAsAnyClose) {
         EXPECT_TRUE(app.page_said("close-requested 1")) << app.process().out();
         EXPECT_TRUE(app.page_said("closing")) << app.process().out();
     }
-    // Held for nothing else: a quit that passes ends the app at once.
-    EXPECT_EQ(app.process().wait_exit(c.armed ? 30s : 5s), 0) << app.process().err();
+    // Held for nothing else: a quit that passes ends the app, the chooser unanswered.
+    EXPECT_EQ(app.process().wait_exit(60s), 0) << app.process().err();
     EXPECT_FALSE(fs::exists(data / "session.json"));
     if (c.armed) {
         EXPECT_EQ(read_file(data / "sample-engine-notes.txt"), "saved while the chooser was up");

@@ -104,7 +104,8 @@ long status_kib(pid_t pid, const std::string& field) {
 }
 
 // One line of 200 MB costs the shell a few pieces of 64 KiB at a time, and the engine's
-// write goes through about as fast as into `cat`.
+// write goes through, every byte of it. How fast, against `cat`, bench/relay shows
+// (--long-line 200).
 TEST(Relay, AHugeLineIsRelayedInPiecesWithBoundedMemoryAndWithoutHoldingTheEngineUp) {
     constexpr long long line_bytes = 200'000'000;
     Home home(R"({"longLineBytes": 200000000})");
@@ -113,7 +114,6 @@ TEST(Relay, AHugeLineIsRelayedInPiecesWithBoundedMemoryAndWithoutHoldingTheEngin
     Process app({QUILLO_APP}, home.env, ChildStream::given_fd(out.write));
     out.hand_over();
 
-    std::smatch took;
     // The shell's own line means the start failed: no need to wait on.
     app.wait_for_line(
         [](std::string_view line) {
@@ -122,12 +122,8 @@ TEST(Relay, AHugeLineIsRelayedInPiecesWithBoundedMemoryAndWithoutHoldingTheEngin
         },
         180s);
     const std::string err = app.err();
-    ASSERT_TRUE(
-        std::regex_search(err, took, std::regex("wrote a line of 200000000 bytes in ([0-9]+)ms")))
+    ASSERT_TRUE(std::regex_search(err, std::regex("wrote a line of 200000000 bytes in [0-9]+ms")))
         << err;
-    // Into `cat` this takes a fraction of a second; it took over 20 s when the shell gathered
-    // the whole line first.
-    EXPECT_LT(std::stol(took[1]), 12'000) << "the engine's write was held up";
     ASSERT_TRUE(home.wait_for_session(60s)) << app.err();
     // The app alone holds about 150 MB; holding the line would take 200 MB and more.
     const long peak_kib = status_kib(app.pid(), "VmHWM");

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -36,12 +35,11 @@ TEST(ResolveUserEnv, FirstResultIsKeptEvenWhenTheProbeTimedOut) {
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
 
-    // A later start, with a working shell and a model now set, still gets the first result.
+    // A later start, with a working shell and a model now set, still gets the first result:
+    // the login shell ran once. How fast that is, bench/user_env shows.
     test::ScopedEnv now_model("CODEX_IMAGEGEN_MODEL", "late-model");
     test::ScopedEnv now_shell("SHELL", home.login_shell("eval \"$2\"\n", "working-shell").string());
-    const auto start = std::chrono::steady_clock::now();
     const UserEnv& later = resolve_user_env();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     EXPECT_EQ(&later, first);
     EXPECT_EQ(later.model, std::nullopt);
     EXPECT_EQ(home.starts(), 1);

@@ -87,7 +87,7 @@ TEST(RunnerTest, SetsFolderArgumentsAndEnvironment) {
     Result<SpawnedCommand> spawned =
         Command(helper_path())
             .current_dir(dir)
-            .arg("cwd")
+            .args({"cwd"})
             .args({"env:QUILLO_INHERITED", "env:QUILLO_REPLACED", "env:QUILLO_ADDED", "env:HOME"})
             .env("QUILLO_ADDED", "first")
             .env("QUILLO_REPLACED", "child")
@@ -114,7 +114,7 @@ TEST(RunnerTest, SidecarCommandRunsTheExecutableBesideThisOne) {
     Result<Command> command = Command::sidecar("engine_proc_helper");
     ASSERT_TRUE(command.ok()) << command.error();
     EXPECT_EQ(command->program(), helper_path());
-    Result<SpawnedCommand> spawned = command->arg(out_step("beside\n")).spawn();
+    Result<SpawnedCommand> spawned = command->args({out_step("beside\n")}).spawn();
     ASSERT_TRUE(spawned.ok()) << spawned.error();
     EXPECT_EQ(test::collect(spawned->events),
               (std::vector<CommandEvent>{out("beside\n"), exited(0)}));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
@@ -69,43 +70,30 @@ TEST(BlockingPool, OutcomesAndTheirTexts) {
     EXPECT_EQ(std::move(runtime.spawn_blocking([] { return 41 + 1; })).wait().value(), 42);
 }
 
-TEST(BlockingPool, AbortBeforeItRunsCancels) {
-    Runtime runtime = small_runtime(2, 1, 8);
-    Gate gate;
-    auto busy = runtime.spawn_blocking([w = gate.wait()] {
-        w();
-        return 1;
-    });
-    auto queued = runtime.spawn_blocking([] { return 2; });
-    EXPECT_TRUE(queued.abort());
-    EXPECT_FALSE(queued.abort()) << "only once";
-    std::uint64_t id = queued.id();
-    EXPECT_EQ(outcome_text(std::move(queued).wait()),
-              "task " + std::to_string(id) + " was cancelled");
-    gate.open.set_value();
-    EXPECT_EQ(std::move(busy).wait().value(), 1);
-}
-
-TEST(BlockingPool, ATaskTheQueueCannotTakeIsCancelledAtOnce) {
+TEST(BlockingPool, ATaskTheQueueCannotTakeIsCancelledAtOnceAndNeverRuns) {
     Runtime runtime = small_runtime(2, 1, 1);
     Gate gate;
-    auto busy = runtime.spawn_blocking([w = gate.wait()] {
+    std::promise<void> started;
+    auto busy = runtime.spawn_blocking([&started, w = gate.wait()] {
+        started.set_value();
         w();
         return 1;
     });
-    // The running task may not have left the queue yet; fill it until one is refused. An
-    // aborted task keeps its place in the queue, so the third at the latest is refused.
-    std::optional<BlockingHandle<int>> refused;
-    for (int i = 0; i < 3 && !refused; ++i) {
-        auto handle = runtime.spawn_blocking([] { return 2; });
-        if (!handle.abort()) refused.emplace(std::move(handle));  // ended already: refused
-    }
-    ASSERT_TRUE(refused);
-    std::uint64_t id = refused->id();
-    EXPECT_EQ(outcome_text(std::move(*refused).wait()),
+    // Once the one thread runs `busy`, the queue is empty: the next task fills it.
+    started.get_future().wait();
+    auto queued = runtime.spawn_blocking([] { return 2; });
+    std::atomic<bool> ran{false};
+    auto refused = runtime.spawn_blocking([&ran] {
+        ran = true;
+        return 3;
+    });
+    const std::uint64_t id = refused.id();
+    EXPECT_EQ(outcome_text(std::move(refused).wait()),
               "task " + std::to_string(id) + " was cancelled");
     gate.open.set_value();
     EXPECT_EQ(std::move(busy).wait().value(), 1);
+    EXPECT_EQ(std::move(queued).wait().value(), 2);
+    EXPECT_FALSE(ran);
 }
 
 TEST(BlockingPool, AContinuationWaitsWithoutHoldingAWorker) {
