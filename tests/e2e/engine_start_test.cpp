@@ -170,6 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WithoutSockDiag{"SocketRefusedWithEacces", "eacces", false},
                       WithoutSockDiag{"SocketRefusedWithEafnosupport", "eafnosupport", false},
                       WithoutSockDiag{"Ipv6AnsweredWithAnError", "inet6-error", false},
+                      WithoutSockDiag{"KernelWithoutIpv6", "no-inet6", false},
                       WithoutSockDiag{"NeitherDiagnosticsNorSocketTables", "blind", true}),
     [](const ::testing::TestParamInfo<WithoutSockDiag>& info) { return info.param.name; });
 

@@ -4,6 +4,9 @@
 //   inet6-error           the kernel answers the query for AF_INET6 with an error, as one
 //                         without that family's handler does (the query asks for a family
 //                         no kernel has);
+//   no-inet6              as a kernel without IPv6: AF_INET6 sockets fail with EAFNOSUPPORT,
+//                         the diagnostics answer for AF_INET6 with an error and
+//                         /proc/net/tcp6 does not exist;
 //   blind                 as eacces, and /proc/net/tcp and /proc/net/tcp6 cannot be opened.
 // It takes itself out of the environment, so the programs this one starts run plain.
 #define _GNU_SOURCE
@@ -19,7 +22,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-enum mode { plain, refuse_eacces, refuse_eafnosupport, inet6_error, blind };
+enum mode { plain, refuse_eacces, refuse_eafnosupport, inet6_error, no_inet6, blind };
 
 static enum mode mode = plain;
 
@@ -49,6 +52,8 @@ __attribute__((constructor)) static void refuse_sock_diag_init(void) {
         mode = refuse_eafnosupport;
     } else if (strcmp(name, "inet6-error") == 0) {
         mode = inet6_error;
+    } else if (strcmp(name, "no-inet6") == 0) {
+        mode = no_inet6;
     } else if (strcmp(name, "blind") == 0) {
         mode = blind;
     }
@@ -67,7 +72,7 @@ int socket(int domain, int type, int protocol) {
         errno = EACCES;
         return -1;
     }
-    if (diag && mode == refuse_eafnosupport) {
+    if ((diag && mode == refuse_eafnosupport) || (domain == AF_INET6 && mode == no_inet6)) {
         errno = EAFNOSUPPORT;
         return -1;
     }
@@ -97,7 +102,8 @@ static ssize_t send_next(int fd, const void* buffer, size_t size, int flags,
 
 ssize_t sendto(int fd, const void* buffer, size_t size, int flags, const struct sockaddr* to,
                socklen_t to_size) {
-    if (mode == inet6_error && size == sizeof(struct diag_query) && is_sock_diag(fd)) {
+    if ((mode == inet6_error || mode == no_inet6) && size == sizeof(struct diag_query) &&
+        is_sock_diag(fd)) {
         struct diag_query query;
         memcpy(&query, buffer, sizeof query);
         if (query.header.nlmsg_type == SOCK_DIAG_BY_FAMILY &&
@@ -110,9 +116,14 @@ ssize_t sendto(int fd, const void* buffer, size_t size, int flags, const struct 
     return send_next(fd, buffer, size, flags, to, to_size);
 }
 
+// The error that opening `path` fails with, or 0.
 static int hidden(const char* path) {
-    return mode == blind &&
-           (strcmp(path, "/proc/net/tcp") == 0 || strcmp(path, "/proc/net/tcp6") == 0);
+    if (mode == no_inet6 && strcmp(path, "/proc/net/tcp6") == 0) return ENOENT;
+    if (mode == blind &&
+        (strcmp(path, "/proc/net/tcp") == 0 || strcmp(path, "/proc/net/tcp6") == 0)) {
+        return EACCES;
+    }
+    return 0;
 }
 
 static mode_t mode_argument(int flags, va_list args) {
@@ -124,8 +135,9 @@ int open(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t create_mode = mode_argument(flags, args);
     va_end(args);
-    if (hidden(path)) {
-        errno = EACCES;
+    const int error = hidden(path);
+    if (error != 0) {
+        errno = error;
         return -1;
     }
     return ((int (*)(const char*, int, ...))next(&real_open, "open"))(path, flags, create_mode);
@@ -136,8 +148,9 @@ int open64(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t create_mode = mode_argument(flags, args);
     va_end(args);
-    if (hidden(path)) {
-        errno = EACCES;
+    const int error = hidden(path);
+    if (error != 0) {
+        errno = error;
         return -1;
     }
     return ((int (*)(const char*, int, ...))next(&real_open64, "open64"))(path, flags, create_mode);
