@@ -68,6 +68,7 @@ void publish_and_navigate(const platform::AppHandle& app, uint64_t generation,
 void boot(const platform::AppHandle& app) {
     Startup& startup = app.state<Startup>();
     std::lock_guard lock(startup.start_lock);
+    if (startup.ended) return;
     if (app.state<Running>().value.exchange(true)) return;
     uint64_t generation = startup.generation.fetch_add(1) + 1;
     platform::spawn_detached([app, generation] { boot_server(app, generation); });

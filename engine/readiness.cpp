@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 
 #include <optional>
+#include <string>
 #include <thread>
 
+#include "engine/diagnostic.h"
 #include "platform/listener/listener_owner.h"
 #include "platform/process/unique_fd.h"
 
@@ -47,9 +49,16 @@ Readiness wait_until_ready(const ServerWatch& watch, uint16_t port, pid_t engine
     if (auto end = exited()) return *end;
     while (true) {
         if (watch.ready.load(std::memory_order_acquire) &&
-            try_connect(port, timing.connect_timeout) &&
-            listener_belongs_to_group(port, engine_group)) {
-            return Readiness::connected;
+            try_connect(port, timing.connect_timeout)) {
+            const ListenerOwner owner = listener_owner(port, engine_group);
+            if (owner == ListenerOwner::group) return Readiness::connected;
+            if (owner == ListenerOwner::unknown) {
+                // Waiting for an answer that never comes would only end in the start-failure
+                // alert; the connection is the best this system can check.
+                diagnostic("cannot tell which process listens on port " + std::to_string(port) +
+                           ", so the engine is taken to be the one that accepted");
+                return Readiness::connected;
+            }
         }
         if (std::chrono::steady_clock::now() >= deadline) return Readiness::never_came_up;
         // The engine announces readiness on a pipe and then starts listening; there is no

@@ -23,7 +23,8 @@ enum class Readiness {
 
 // Polls until the readiness line has come and a connection to 127.0.0.1:port succeeds on a
 // listener held by process group `engine_group`. A listener of another process is not the
-// engine: the wait goes on (the engine then fails to bind and exits).
+// engine: the wait goes on (the engine then fails to bind and exits). Where the system cannot
+// tell who holds the listener, the connection alone counts, with one diagnostic line.
 Readiness wait_until_ready(const ServerWatch& watch, uint16_t port, pid_t engine_group,
                            const ReadinessTiming& timing = {});
 

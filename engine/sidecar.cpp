@@ -8,7 +8,7 @@ Result<std::optional<RegisteredEngine>> spawn_and_register(Startup& startup, Sid
                                                            std::uint64_t generation,
                                                            const Command& command) {
     std::lock_guard start(startup.start_lock);
-    if (startup.generation.load(std::memory_order_acquire) != generation) {
+    if (startup.ended || startup.generation.load(std::memory_order_acquire) != generation) {
         return std::optional<RegisteredEngine>();
     }
     auto spawned = command.spawn();
@@ -25,11 +25,11 @@ void kill_sidecar(Sidecar& sidecar) {
     if (taken) (void)std::move(taken->child).kill();
 }
 
-std::unique_lock<std::mutex> stop_engine_for_good(Startup& startup, Sidecar& sidecar) {
-    std::unique_lock start(startup.start_lock);
+void stop_engine_for_good(Startup& startup, Sidecar& sidecar) {
+    std::lock_guard start(startup.start_lock);
+    startup.ended = true;
     startup.generation.fetch_add(1);
     kill_sidecar(sidecar);
-    return start;
 }
 
 void kill_generation(Sidecar& sidecar, std::uint64_t generation) {

@@ -28,8 +28,8 @@ struct RegisteredEngine {
 
 // Spawns `command` and registers it for `generation` in one section under `start_lock`: the
 // exit takes that lock too, so it either finds the engine in the slot and kills it, or the
-// start sees the raised generation and spawns nothing. None when `generation` is no longer
-// current; an error text when the spawn fails.
+// start sees the raised generation or the end and spawns nothing. None when `generation` is no
+// longer current or the engine has ended for good; an error text when the spawn fails.
 Result<std::optional<RegisteredEngine>> spawn_and_register(Startup& startup, Sidecar& sidecar,
                                                            std::uint64_t generation,
                                                            const Command& command);
@@ -39,10 +39,9 @@ Result<std::optional<RegisteredEngine>> spawn_and_register(Startup& startup, Sid
 void kill_sidecar(Sidecar& sidecar);
 
 // Ends the engine for the rest of this process, for a caller about to end it (quit or
-// restart): under `start_lock` it raises the generation, so that a start under way spawns
-// nothing, and kills what the slot holds. The lock comes back held, to keep starts out
-// until the process has ended.
-[[nodiscard]] std::unique_lock<std::mutex> stop_engine_for_good(Startup& startup, Sidecar& sidecar);
+// restart): under `start_lock` it marks the start state ended and raises the generation, so
+// that neither a start under way nor any later one spawns, and kills what the slot holds.
+void stop_engine_for_good(Startup& startup, Sidecar& sidecar);
 
 // Kills the registered process only if it belongs to `generation`; it is taken out under the
 // lock and killed after unlocking. The kill's result is dropped.

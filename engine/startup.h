@@ -7,8 +7,11 @@
 namespace quillo {
 
 struct Startup {
-    // Serialises every decision to start, restart or stop the engine; guards no data itself.
+    // Serialises every decision to start, restart or stop the engine, and guards `ended`.
     std::mutex start_lock;
+    // Set once by a quit or an update's restart; every start path checks it under
+    // `start_lock`, so no engine starts after it, whatever the threads' order.
+    bool ended = false;
     // Numbers engine starts; raising it makes older engine work stand down.
     std::atomic<uint64_t> generation{0};
 };

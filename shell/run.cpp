@@ -119,7 +119,7 @@ void handle_run_event(const platform::AppHandle& app, platform::RunEvent& event)
         return;
     }
     app.state<Running>().value.store(false);
-    auto no_more_starts = stop_engine_for_good(app.state<Startup>(), app.state<Sidecar>());
+    stop_engine_for_good(app.state<Startup>(), app.state<Sidecar>());
     if (auto data_dir = app.data_dir()) clear_session(*data_dir);
     stop_probe();
     // Lines relayed so far reach the terminal before the process ends, unless it stalls.

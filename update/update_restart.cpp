@@ -21,9 +21,9 @@ Result<void> install_pending(Pending& pending, const platform::FileMoves& moves)
 
 Result<void> update_restart(const platform::AppHandle& app) {
     if (auto installed = install_pending(app.state<Pending>()); !installed) return installed;
-    // Held until the process ends: a start under way (a restart after a crash) must not
-    // spawn an engine that nothing would kill.
-    auto no_more_starts = stop_engine_for_good(app.state<Startup>(), app.state<Sidecar>());
+    // A start under way (a restart after a crash) must not spawn an engine that nothing
+    // would kill.
+    stop_engine_for_good(app.state<Startup>(), app.state<Sidecar>());
     app.restart();
 }
 

@@ -1,97 +1,34 @@
 #include "platform/listener/listener_owner.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <linux/inet_diag.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
-#include <linux/sock_diag.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/listener/proc_net_tcp.h"
+#include "platform/listener/socket_diag.h"
 #include "platform/process/unique_fd.h"
 
 namespace quillo {
 namespace {
 
-struct Listener {
-    ino_t inode;
-    uid_t uid;
-};
-
-// Whether a listener bound to this address takes connections to 127.0.0.1.
-bool reaches_loopback(const inet_diag_msg& msg, bool v6only) {
-    const auto* words = msg.id.idiag_src;
-    if (msg.idiag_family == AF_INET) {
-        return words[0] == htonl(INADDR_LOOPBACK) || words[0] == htonl(INADDR_ANY);
-    }
-    if (v6only) return false;
-    const bool any = words[0] == 0 && words[1] == 0 && words[2] == 0 && words[3] == 0;
-    const bool mapped = words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) &&
-                        (words[3] == htonl(INADDR_LOOPBACK) || words[3] == htonl(INADDR_ANY));
-    return any || mapped;
+bool kernel_has_family(int family) {
+    UniqueFd probe(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return probe || errno != EAFNOSUPPORT;
 }
 
-// Every TCP listener of `family` on `port` that takes loopback connections, from the
-// kernel's socket diagnostics; none when the query fails.
-std::optional<std::vector<Listener>> loopback_listeners(int family, std::uint16_t port) {
-    UniqueFd fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-    if (!fd) return std::nullopt;
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } query{};
-    query.header.nlmsg_len = sizeof query;
-    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    query.request.sdiag_family = static_cast<std::uint8_t>(family);
-    query.request.sdiag_protocol = IPPROTO_TCP;
-    query.request.idiag_states = 1u << TCP_LISTEN;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd.get(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
-        return std::nullopt;
-    }
-
-    std::vector<Listener> found;
-    alignas(nlmsghdr) char buffer[32768];
-    for (;;) {
-        const ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) return std::nullopt;
-        int left = static_cast<int>(n);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
-            if (header->nlmsg_type == NLMSG_DONE) return found;
-            if (header->nlmsg_type == NLMSG_ERROR) return std::nullopt;
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
-            const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (ntohs(msg->id.idiag_sport) != port) continue;
-            bool v6only = false;
-            int attr_left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *msg));
-            for (auto* attr = reinterpret_cast<const rtattr*>(msg + 1); RTA_OK(attr, attr_left);
-                 attr = RTA_NEXT(attr, attr_left)) {
-                if (attr->rta_type == INET_DIAG_SKV6ONLY) {
-                    v6only = *static_cast<const std::uint8_t*>(RTA_DATA(attr)) != 0;
-                }
-            }
-            if (reaches_loopback(*msg, v6only)) found.push_back({msg->idiag_inode, msg->idiag_uid});
-        }
-    }
+// The listeners of `family` on `port`; none when no source can tell.
+std::optional<std::vector<PortListener>> listeners_of(int family, std::uint16_t port) {
+    if (!kernel_has_family(family)) return std::vector<PortListener>();
+    if (auto found = diag_listeners(family, port)) return found;
+    return proc_listeners(family, port);
 }
 
 // The process group of `pid`, from the fifth field of its stat line.
@@ -110,11 +47,12 @@ std::optional<pid_t> group_of(const std::string& pid) {
     return static_cast<pid_t>(group);
 }
 
-// The inodes of the sockets that the members of `group` hold open.
-std::set<ino_t> group_socket_inodes(pid_t group) {
-    std::set<ino_t> inodes;
+// The inodes of the sockets that the members of `group` hold open; none without a process
+// table.
+std::optional<std::set<ino_t>> group_socket_inodes(pid_t group) {
     DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return inodes;
+    if (proc == nullptr) return std::nullopt;
+    std::set<ino_t> inodes;
     while (const dirent* entry = ::readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -141,21 +79,22 @@ std::set<ino_t> group_socket_inodes(pid_t group) {
 
 }  // namespace
 
-bool listener_belongs_to_group(std::uint16_t port, pid_t group) {
-    std::vector<Listener> listeners;
+ListenerOwner listener_owner(std::uint16_t port, pid_t group) {
+    std::vector<PortListener> listeners;
     for (int family : {AF_INET, AF_INET6}) {
-        auto found = loopback_listeners(family, port);
-        if (!found) return false;
+        auto found = listeners_of(family, port);
+        if (!found) return ListenerOwner::unknown;
         listeners.insert(listeners.end(), found->begin(), found->end());
     }
-    if (listeners.empty()) return false;
-    const std::set<ino_t> ours = group_socket_inodes(group);
-    for (const Listener& listener : listeners) {
-        if (listener.inode == 0 || listener.uid != ::geteuid() || !ours.contains(listener.inode)) {
-            return false;
+    if (listeners.empty()) return ListenerOwner::other;
+    const std::optional<std::set<ino_t>> ours = group_socket_inodes(group);
+    if (!ours) return ListenerOwner::unknown;
+    for (const PortListener& listener : listeners) {
+        if (listener.inode == 0 || listener.uid != ::geteuid() || !ours->contains(listener.inode)) {
+            return ListenerOwner::other;
         }
     }
-    return true;
+    return ListenerOwner::group;
 }
 
 }  // namespace quillo

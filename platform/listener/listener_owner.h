@@ -7,9 +7,16 @@
 
 namespace quillo {
 
-// True when at least one TCP listener takes connections to 127.0.0.1:`port` and every such
-// listener is a socket of this user held by a process in process group `group`. False when
-// another process holds one, or when the system cannot tell.
-bool listener_belongs_to_group(std::uint16_t port, pid_t group);
+enum class ListenerOwner {
+    group,    // at least one listener, and every one a socket of this user held by the group
+    other,    // nobody listens, or another process or user holds a listener
+    unknown,  // neither the socket diagnostics nor /proc can tell
+};
+
+// Who holds the TCP listeners that take connections to 127.0.0.1:`port`, against process
+// group `group`. The kernel's socket diagnostics are asked first, the socket tables in
+// /proc/net where that query cannot be made; an address family the kernel does not have
+// has no listeners.
+ListenerOwner listener_owner(std::uint16_t port, pid_t group);
 
 }  // namespace quillo

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
 
@@ -23,13 +24,14 @@ struct AppOptions {
     std::function<void(const fs::path& data)> prepare;  // the data folder before the start
     std::vector<std::string> wrapper;                   // runs the app, as in `unshare -n`
     std::vector<std::string> unset;                     // variables the app does not get
+    std::map<std::string, std::string> env;             // variables the app gets besides
 };
 
 // The app on the sample engine, in a home of its own; switches go to the engine's file.
 class EngineApp {
   public:
     explicit EngineApp(const std::string& switches = "")
-        : EngineApp(AppOptions{switches, nullptr, {}, {}}) {}
+        : EngineApp(AppOptions{switches, nullptr, {}, {}, {}}) {}
     explicit EngineApp(const AppOptions& options) {
         data_ = home_.path() / "data" / "app.quillo.desktop";
         auto env = app_environment(home_.path());
@@ -39,6 +41,7 @@ class EngineApp {
         }
         if (options.prepare) options.prepare(data_);
         for (const auto& name : options.unset) env.erase(name);
+        for (const auto& [name, value] : options.env) env[name] = value;
         std::vector<std::string> argv = options.wrapper;
         argv.push_back(QUILLO_APP);
         process_ = std::make_unique<Process>(argv, env);
@@ -122,6 +125,54 @@ TEST(EngineStart, NormalStartPublishesTheSessionAndShowsTheEnginePage) {
     EXPECT_FALSE(fs::exists(app.data() / "session.json.tmp"));
     EXPECT_EQ(app.all_output().find(secret), std::string::npos) << "the secret leaked";
 }
+
+// Where the kernel's socket diagnostics cannot be asked, the engine page still opens: the
+// socket tables in /proc tell who listens, and only where they cannot either does the shell
+// take the accepted connection as the engine's, and says so once.
+struct WithoutSockDiag {
+    const char* name;
+    const char* refusal;  // how the preload library takes the diagnostics away
+    bool nothing_tells;
+};
+
+void PrintTo(const WithoutSockDiag& c, std::ostream* os) { *os << c.name; }
+
+class EngineStartWithoutSockDiag : public ::testing::TestWithParam<WithoutSockDiag> {};
+
+TEST_P(EngineStartWithoutSockDiag, ThePageReachesTheEngine) {
+    const WithoutSockDiag& c = GetParam();
+    AppOptions options;
+    options.env = {{"LD_PRELOAD", QUILLO_REFUSE_SOCK_DIAG}, {"REFUSE_SOCK_DIAG", c.refusal}};
+    // A sanitizer build's runtime would otherwise insist on being loaded first.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":verify_asan_link_order=0";
+    EngineApp app(options);
+    ASSERT_TRUE(app.process().wait_for_text("[next] request GET /__quillo/session", 60s))
+        << app.all_output();
+    ASSERT_TRUE(app.process().wait_for_text("[next] request GET /", 10s));
+
+    const std::string err = app.process().err();
+    const std::regex fallback(
+        "\\[quillo\\] cannot tell which process listens on port [0-9]+, so the engine is taken "
+        "to be the one that accepted\n");
+    const auto lines = std::distance(std::sregex_iterator(err.begin(), err.end(), fallback),
+                                     std::sregex_iterator());
+    EXPECT_EQ(lines, c.nothing_tells ? 1 : 0) << err;
+
+    auto window = find_window("Quillo", 10s);
+    ASSERT_TRUE(window);
+    request_close(*window);
+    EXPECT_EQ(app.process().wait_exit(20s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, EngineStartWithoutSockDiag,
+    ::testing::Values(WithoutSockDiag{"SocketRefusedWithEacces", "eacces", false},
+                      WithoutSockDiag{"SocketRefusedWithEafnosupport", "eafnosupport", false},
+                      WithoutSockDiag{"Ipv6AnsweredWithAnError", "inet6-error", false},
+                      WithoutSockDiag{"KernelWithoutIpv6", "no-inet6", false},
+                      WithoutSockDiag{"NeitherDiagnosticsNorSocketTables", "blind", true}),
+    [](const ::testing::TestParamInfo<WithoutSockDiag>& info) { return info.param.name; });
 
 TEST(EngineStart, TakesTheNextPortWhenTheFirstIsBusy) {
     auto held = occupy(first_engine_port, first_engine_port + 1);

@@ -173,9 +173,19 @@ bool passed(StartMark mark, pid_t pid) {
     return exe && exe != own;
 }
 
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The engine starts a helper of its own, which outlives an engine that nobody ends, and logs
+// each start: what the log holds once the app has gone are the starts the quit ended.
 TEST_P(ShutdownAtStart, EndsThroughTheQuitWithStatusZero) {
     const StartMoment& moment = GetParam();
     TempDir home;
+    const fs::path data = home.path() / "data" / "app.quillo.desktop";
+    fs::create_directories(data);
+    std::ofstream(data / "sample-engine.json") << R"({"spawnHelper": true})";
     Process app({QUILLO_APP}, app_environment(home.path()));
     const auto deadline = Clock::now() + 20s;
     while (!passed(moment.mark, app.pid()) && Clock::now() < deadline) {
@@ -186,14 +196,20 @@ TEST_P(ShutdownAtStart, EndsThroughTheQuitWithStatusZero) {
     std::this_thread::sleep_for(std::chrono::milliseconds(moment.milliseconds));
     app.signal(SIGTERM);
     EXPECT_EQ(app.wait_exit(20s), 0) << app.err();
+    const std::string starts_at_exit = read_text(data / "sample-engine-starts.log");
     EXPECT_TRUE(no_engine_left(10s)) << app.out();
+    EXPECT_EQ(read_text(data / "sample-engine-starts.log"), starts_at_exit)
+        << "an engine started after the quit";
     EXPECT_TRUE(all_gone(running(::getpid(), "WebKitWebProcess"), 3s));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Milliseconds, ShutdownAtStart,
     ::testing::Values(StartMoment{StartMark::exec, 50}, StartMoment{StartMark::exec, 100},
-                      StartMoment{StartMark::exec, 200}, StartMoment{StartMark::second_thread, 50},
+                      StartMoment{StartMark::exec, 200}, StartMoment{StartMark::exec, 250},
+                      StartMoment{StartMark::exec, 400}, StartMoment{StartMark::exec, 580},
+                      StartMoment{StartMark::exec, 750}, StartMoment{StartMark::exec, 1000},
+                      StartMoment{StartMark::second_thread, 50},
                       StartMoment{StartMark::second_thread, 150},
                       StartMoment{StartMark::second_thread, 300},
                       StartMoment{StartMark::second_thread, 600}),

@@ -95,33 +95,53 @@ TEST(SidecarTest, AFailedSpawnLeavesTheSlotEmpty) {
     EXPECT_FALSE(sidecar.process);
 }
 
-// A quit or an update's restart stops the engine for good, and the process ends while it
-// holds the start lock. A start that reaches the lock meanwhile must not have spawned yet,
-// for nobody would kill that engine, nor spawn afterwards.
-TEST(SidecarTest, AStartThatMeetsTheEndAtTheLockSpawnsNothing) {
+// A quit or an update's restart stops the engine for good, and the state it leaves outlives
+// its own section under the start lock. A start that reaches the lock afterwards, with the
+// generation it was given before the end or with the one current after it, spawns nothing:
+// nobody would kill that engine. Nor may it have spawned before it had the lock.
+struct StartAfterTheEnd {
+    const char* name;
+    std::uint64_t generation_after_end;  // the generation the start asks for, once ended
+};
+
+void PrintTo(const StartAfterTheEnd& c, std::ostream* os) { *os << c.name; }
+
+class SidecarEnd : public ::testing::TestWithParam<StartAfterTheEnd> {};
+
+TEST_P(SidecarEnd, AStartThatMeetsTheEndAtTheLockSpawnsNothing) {
     Startup startup;
     Sidecar sidecar;
     Events running = register_engine(sidecar, 0);
     const Command command = waiting_engine();
-    std::unique_lock end = stop_engine_for_good(startup, sidecar);
+    stop_engine_for_good(startup, sidecar);
     EXPECT_FALSE(sidecar.process);
     EXPECT_EQ(collect(running), std::vector<CommandEvent>{killed(SIGKILL)});
+    ASSERT_EQ(startup.generation.load(), 1u);
 
+    // Another section holds the lock while the start arrives.
+    std::unique_lock section(startup.start_lock);
     std::atomic<pid_t> tid{0};
     auto engine = std::async(std::launch::async, [&] {
         tid = test::thread_id();
-        return spawn_and_register(startup, sidecar, 0, command);
+        return spawn_and_register(startup, sidecar, GetParam().generation_after_end, command);
     });
     test::await([&] { return tid != 0 && test::sleeps_on(tid, &startup.start_lock); });
     EXPECT_EQ(test::live_children(), std::vector<pid_t>{}) << "spawned outside the lock";
 
-    end.unlock();
+    section.unlock();
     auto outcome = engine.get();
     ASSERT_TRUE(outcome.ok()) << outcome.error();
     EXPECT_FALSE(outcome.value());
     EXPECT_FALSE(sidecar.process);
     EXPECT_EQ(test::live_children(), std::vector<pid_t>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Generations, SidecarEnd,
+                         ::testing::Values(StartAfterTheEnd{"GivenBeforeTheEnd", 0},
+                                           StartAfterTheEnd{"CurrentAfterTheEnd", 1}),
+                         [](const ::testing::TestParamInfo<StartAfterTheEnd>& info) {
+                             return info.param.name;
+                         });
 
 TEST(SidecarTest, ConcurrentKillsTakeTheProcessOutOnce) {
     Sidecar sidecar;

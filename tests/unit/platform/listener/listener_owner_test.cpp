@@ -31,7 +31,9 @@ TEST(ListenerOwner, ListenerOfTheGroupOrOfAnother) {
         {"nobody listens", unused, ::getpgrp(), false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(listener_belongs_to_group(c.port, c.group), c.owned) << c.name;
+        EXPECT_EQ(listener_owner(c.port, c.group),
+                  c.owned ? ListenerOwner::group : ListenerOwner::other)
+            << c.name;
     }
 }
 
