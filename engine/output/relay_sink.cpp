@@ -1,10 +1,8 @@
 #include "engine/output/relay_sink.h"
 
 #include <signal.h>
-#include <string.h>
 
 #include <algorithm>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -20,10 +18,10 @@ constexpr std::size_t kWriteBytes = 64 * 1024;
 
 std::size_t whole_lines(std::string_view bytes) {
     if (bytes.size() <= kWriteBytes) return bytes.size();
-    const void* last = ::memrchr(bytes.data(), '\n', kWriteBytes);
-    if (last != nullptr) return static_cast<const char*>(last) - bytes.data() + 1;
-    const void* next = std::memchr(bytes.data() + kWriteBytes, '\n', bytes.size() - kWriteBytes);
-    return next == nullptr ? bytes.size() : static_cast<const char*>(next) - bytes.data() + 1;
+    const std::size_t last = bytes.substr(0, kWriteBytes).rfind('\n');
+    if (last != std::string_view::npos) return last + 1;
+    const std::size_t next = bytes.find('\n', kWriteBytes);
+    return next == std::string_view::npos ? bytes.size() : next + 1;
 }
 
 }  // namespace
