@@ -2,6 +2,10 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <chrono>
+#include <cstdio>
+#include <utility>
+
 #include "platform/dialogs/folder_chooser.h"
 #include "platform/framework/gtk/app_core.h"
 #include "platform/framework/gtk/asset_server.h"
@@ -18,21 +22,48 @@ void on_destroy(GtkWidget*, gpointer data) {
     entry->core->window_destroyed(std::string(entry->label));
 }
 
+void report_page_load(WindowEntry& entry, PageLoadEvent::Kind kind, std::string url) {
+    if (!entry.core->page_load) return;
+    entry.core->page_load(entry.core->handle(), PageLoadEvent{kind, entry.label, std::move(url)});
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     if (load == WEBKIT_LOAD_STARTED) replace_page(*entry);
-    if (!entry->core->page_load) return;
     if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
+    if (load == WEBKIT_LOAD_STARTED && std::exchange(entry->start_reported, false)) return;
     const char* uri = webkit_web_view_get_uri(view);
-    PageLoadEvent event{
+    report_page_load(
+        *entry,
         load == WEBKIT_LOAD_STARTED ? PageLoadEvent::Kind::started : PageLoadEvent::Kind::finished,
-        entry->label, uri && *uri ? uri : entry->requested_url};
-    entry->core->page_load(entry->core->handle(), event);
+        uri && *uri ? uri : entry->requested_url);
+}
+
+gboolean on_reload_due(gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->waiting_reload = 0;
+    entry->load(entry->requested_url);
+    return G_SOURCE_REMOVE;
+}
+
+void say_reload(const WindowEntry& entry, ReloadPacing::Clock::duration pause) {
+    if (pause == ReloadPacing::Clock::duration::zero()) {
+        std::fprintf(stderr,
+                     "[quillo] the web process of window \"%s\" ended; loading its page again\n",
+                     entry.label.c_str());
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause).count();
+    std::fprintf(stderr,
+                 "[quillo] the web process of window \"%s\" ended again soon after a reload; "
+                 "loading its page again in %lld s\n",
+                 entry.label.c_str(), static_cast<long long>(seconds));
 }
 
 // A web process that ended on its own (a crash, the memory limit) took the page with it: the
 // view loads again what it showed, or, while the window was on its way to a page the
-// application sent it to, that page. The new load disarms what the lost page armed.
+// application sent it to, that page. The reload's start is reported now, so what the lost
+// page armed is disarmed at once; the reload itself waits when the page keeps ending.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // ours, at a close or the exit
@@ -40,8 +71,22 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     replace_page(*entry);
     const char* shown = webkit_web_view_get_uri(view);
     bool on_its_way = entry->left_own_pages && (shown == nullptr || is_own_page(shown));
-    entry->load(on_its_way || shown == nullptr || *shown == '\0' ? entry->requested_url
-                                                                 : std::string(shown));
+    std::string url = on_its_way || shown == nullptr || *shown == '\0' ? entry->requested_url
+                                                                       : std::string(shown);
+    if (!entry->start_reported) {
+        entry->start_reported = true;
+        report_page_load(*entry, PageLoadEvent::Kind::started, url);
+    }
+    ReloadPacing::Reload reload = entry->reload_pacing.after_end(ReloadPacing::Clock::now());
+    say_reload(*entry, reload.pause);
+    if (reload.pause == ReloadPacing::Clock::duration::zero()) {
+        entry->load(std::move(url));
+        return;
+    }
+    entry->cancel_waiting_reload();
+    entry->requested_url = std::move(url);  // what the view shows again after the wait
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(reload.pause).count();
+    entry->waiting_reload = g_timeout_add(static_cast<guint>(ms), on_reload_due, entry);
 }
 
 void set_icon(GtkWindow* window, const RgbaIcon& icon) {

@@ -11,6 +11,7 @@
 #include "platform/framework/app_config.h"
 #include "platform/framework/gtk/command_bridge.h"
 #include "platform/framework/gtk/navigation_guard.h"
+#include "platform/framework/reload_pacing.h"
 #include "platform/menu/standard_actions.h"
 
 namespace quillo::platform {
@@ -35,8 +36,27 @@ struct WindowEntry {
     PageListeners listeners;
     CallingDocument document;
     LastPress last_press;
+    // After the page's web process ended on its own: how soon the page is loaded again, the
+    // timeout of a reload that waits, and whether the page-load hook has already been told
+    // that the next load started (it is, at the end, so that nothing the lost page set up
+    // outlives it while the reload waits).
+    ReloadPacing reload_pacing;
+    guint waiting_reload = 0;
+    bool start_reported = false;
 
+    WindowEntry() = default;
+    WindowEntry(const WindowEntry&) = delete;
+    WindowEntry& operator=(const WindowEntry&) = delete;
+    ~WindowEntry() { cancel_waiting_reload(); }
+
+    void cancel_waiting_reload() {
+        if (waiting_reload != 0) g_source_remove(waiting_reload);
+        waiting_reload = 0;
+    }
+
+    // A new load supersedes a reload still waiting.
     void load(std::string url) {
+        cancel_waiting_reload();
         left_own_pages = left_own_pages || !is_own_page(url);
         requested_url = std::move(url);
         webkit_web_view_load_uri(view, requested_url.c_str());
