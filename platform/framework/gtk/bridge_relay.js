@@ -4,6 +4,10 @@
   // A call as the shim sends it is at most this many bytes of UTF-8; a larger one is refused
   // here, before it is copied to the shell.
   const maxCall = 16 * 1024 * 1024;
+  // A longer call goes in pieces of at most this many UTF-16 units, each posted as '+' and its
+  // text, then the message that ends it: the shell takes every message out of the script
+  // engine on its main thread, and so only for a short while.
+  const pieceLength = 1024 * 1024;
   let port = null;
   // This document's token, sent with each call: the shell takes calls only from the document
   // that announced itself last, so a document being replaced cannot speak for the next one.
@@ -39,7 +43,16 @@
       answer(id, '0the call is larger than 16 MiB');
       return;
     }
-    handler.postMessage(token + '\n' + location.href + '\n' + message).then(
+    let at = 0;
+    while (message.length - at > pieceLength) {
+      let end = at + pieceLength;
+      const c = message.charCodeAt(end - 1);
+      if (c >= 0xd800 && c < 0xdc00) end--;  // both halves of a pair stay in one piece
+      handler.postMessage('+' + message.slice(at, end)).catch(() => {});
+      at = end;
+    }
+    const last = at === 0 ? message : message.slice(at);
+    handler.postMessage(token + '\n' + location.href + '\n' + last).then(
       // A call the shell let go of unanswered comes back without a string: it stays pending.
       (reply) => { if (typeof reply === 'string') answer(id, reply); },
       (error) => answer(id, '0' + String(error && error.message !== undefined ? error.message : error)));
