@@ -1,5 +1,7 @@
 #include "platform/framework/gtk/command_bridge.h"
 
+#include <pthread.h>
+
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -214,6 +216,8 @@ void CommandBridge::receive(WindowEntry& entry, JSCValue* message,
     std::string_view text = parts->call;
     Task reading([core = core.shared_from_this(), window = entry.label, id,
                   pieces = std::move(pieces.taken), bytes, text]() mutable {
+        // Named, so that a look at the process tells which calls were read apart.
+        pthread_setname_np(pthread_self(), "bridge-reader");
         Result<BridgeCall> read = read_call(pieces, text);
         pieces.clear();
         bytes.reset();
