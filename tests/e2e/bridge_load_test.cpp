@@ -18,7 +18,7 @@ TEST(Bridge, LargeCallsLeaveTheMainLoopResponsive) {
     // The sanitizer's allocator, not the bridge, sets the pace of 300 MiB of calls there.
     GTEST_SKIP() << "run only in a build without sanitizers";
 #endif
-    // Measured on 8 cores under a load average of 30 to 45: 0.3 to 0.6 s, and 1.9 to 3.2 s
+    // Measured on 8 cores under a load average of 30 to 45: 0.3 to 0.6 s, and 1.1 to 3.2 s
     // when each call was taken whole; a loop stuck for the whole stream stalls for all of it.
     constexpr long bound_ms = 20000;
     TempDir home;
