@@ -1,9 +1,12 @@
 // A message as the page side of the command bridge posts it: splitting never reads past the
 // message, and a call reads as a name and payload that match its JSON, or is rejected with
-// one of the two texts the page may get.
+// one of the two texts the page may get. Lone surrogate escapes, which the JSON parser
+// refuses, read as U+FFFD.
 #include "platform/framework/bridge_message.h"
 
+#include <cctype>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
@@ -30,7 +33,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                          : bridge_malformed_call));
         return 0;
     }
-    Json json = Json::parse(parts->call);
+    Json json = Json::parse(parts->call, nullptr, false);
+    if (json.is_discarded()) {
+        std::string lower(parts->call);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        FUZZ_CHECK(
+            lower.find("\\ud8") != std::string::npos || lower.find("\\ud9") != std::string::npos ||
+            lower.find("\\uda") != std::string::npos || lower.find("\\udb") != std::string::npos ||
+            lower.find("\\udc") != std::string::npos || lower.find("\\udd") != std::string::npos ||
+            lower.find("\\ude") != std::string::npos || lower.find("\\udf") != std::string::npos);
+        // With JSON data, the escape stood in the name or the data (base64 may skip it).
+        const Json* value = call->payload ? std::get_if<Json>(&*call->payload) : nullptr;
+        if (value)
+            FUZZ_CHECK((call->name + value->dump()).find("\xEF\xBF\xBD") != std::string::npos);
+        return 0;
+    }
     FUZZ_CHECK(json.is_array() && json.size() == 3 && json[0] == call->name);
     if (!call->payload) {
         FUZZ_CHECK(json[1] != 0 && (json[1] != 1 || !json[2].is_string()));

@@ -36,7 +36,6 @@ class Responder {
         answer(true, value.dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     void reject(std::string text) const { answer(false, std::move(text)); }
-    bool answered() const { return shared_->answered.load(std::memory_order_acquire); }
 
   private:
     struct Shared {

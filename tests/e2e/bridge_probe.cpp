@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -54,6 +55,17 @@ long peak_memory_kib() {
     return -1;
 }
 
+// How many of this process's threads bear the name the bridge gives its reading threads.
+int reading_threads() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "bridge-reader") ++count;
+    }
+    return count;
+}
+
 // The processor time the calling thread has used so far. Unlike the wall clock, it does not
 // grow while the thread waits for a core on a loaded machine.
 std::chrono::nanoseconds thread_cpu_time() {
@@ -90,7 +102,8 @@ quillo::BuiltinConfig probe_config(const std::string& page) {
     auto list = quillo::test::access_list_with(
         "probe",
         {"probe_report", "probe_echo", "probe_later", "probe_emit", "probe_drop", "probe_fail",
-         "probe_fail_bytes", "probe_peak_memory", "probe_size", "probe_watch_start", "probe_watch"},
+         "probe_fail_bytes", "probe_peak_memory", "probe_size", "probe_watch_start", "probe_watch",
+         "probe_reading_threads"},
         {"http://localhost:*", "http://127.0.0.1:*"});
     if (!list) {
         say("access list: " + list.error());
@@ -145,6 +158,10 @@ bool handle(CommandCall call) {
     if (call.name == "probe_size") {  // a small answer to a large call
         const Json* s = args && args->is_object() && args->contains("s") ? &args->at("s") : nullptr;
         call.responder.resolve(s && s->is_string() ? s->get_ref<const std::string&>().size() : 0);
+        return true;
+    }
+    if (call.name == "probe_reading_threads") {
+        call.responder.resolve(reading_threads());
         return true;
     }
     if (call.name == "probe_watch_start") {

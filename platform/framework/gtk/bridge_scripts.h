@@ -14,8 +14,9 @@ inline constexpr std::string_view bridge_handler_name = "quillo";
 inline constexpr std::string_view bridge_world_name = "quillo-bridge";
 
 // The scripts (bridge_relay.js, bridge_shim.js), NUL-terminated. The relay posts messages as
-// bridge_message.h reads them, refusing a call over `bridge_max_call` itself (its `maxCall`);
-// answers go back as "1<JSON>" or "0<error text>".
+// bridge_message.h reads them, refusing a call over `bridge_max_call` itself (its `maxCall`)
+// and cutting one over `bridge_piece_length` (its `pieceLength`); answers go back as
+// "1<JSON>" or "0<error text>".
 std::string_view bridge_relay_script();
 std::string_view bridge_shim_script();
 

@@ -1,9 +1,12 @@
 #include "platform/framework/gtk/command_bridge.h"
 
+#include <pthread.h>
+
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/framework/framework_permissions.h"
 #include "platform/framework/gtk/app_core.h"
@@ -80,6 +83,19 @@ struct PendingReply {
     }
 };
 
+// The call's text is the pieces' after their marks, then the last part: joined here, on the
+// reading thread, so the main thread copies no long call.
+Result<BridgeCall> read_call(const std::vector<SharedBytes>& pieces, std::string_view last) {
+    if (pieces.empty()) return read_bridge_call(last);
+    std::size_t size = last.size();
+    for (const SharedBytes& piece : pieces) size += view(piece.get()).size() - 1;
+    std::string text;
+    text.reserve(size);
+    for (const SharedBytes& piece : pieces) text.append(view(piece.get()).substr(1));
+    text.append(last);
+    return read_bridge_call(text);
+}
+
 }  // namespace
 
 struct BridgeCallbacks {
@@ -97,6 +113,7 @@ struct BridgeCallbacks {
                 entry->document.replacing = true;
                 break;
             case WEBKIT_LOAD_COMMITTED:
+                entry->core->bridge.pieces_.erase(entry->label);
                 entry->document = {};
                 entry->listeners = {};
                 break;
@@ -159,11 +176,19 @@ Responder CommandBridge::responder(AppCore& core, JSCValue* message,
 void CommandBridge::receive(WindowEntry& entry, JSCValue* message,
                             WebKitScriptMessageReply* reply) {
     AppCore& core = *entry.core;
+    // The script engine's values stay on this thread, so its text is taken here, once; a long
+    // call comes in pieces to keep each such stop short.
+    SharedBytes bytes;
+    if (jsc_value_is_string(message)) bytes = share(jsc_value_to_string_as_bytes(message));
+    // A piece stays unanswered: the page waits for the answer to its call.
+    if (bytes && is_bridge_piece(view(bytes.get()))) return take_piece(entry.label, bytes);
+    Pieces pieces;
+    if (auto taken = pieces_.find(entry.label); taken != pieces_.end()) {
+        pieces = std::move(taken->second);
+        pieces_.erase(taken);
+    }
+
     Responder answer = responder(core, message, reply);
-    if (!jsc_value_is_string(message)) return answer.reject(malformed_call());
-    // The script engine's values stay on this thread, so its text is taken here, once; the
-    // rest of the reading is a worker's.
-    SharedBytes bytes = share(jsc_value_to_string_as_bytes(message));
     if (!bytes) return answer.reject(malformed_call());
     auto parts = split_bridge_message(view(bytes.get()));
     if (!parts) return answer.reject(malformed_call());
@@ -172,20 +197,49 @@ void CommandBridge::receive(WindowEntry& entry, JSCValue* message,
         return answer.resolve(nullptr);
     }
 
-    std::uint64_t id = next_call_++;
-    queues_[entry.label].push_back(QueuedCall{
-        id, std::string(parts->token), std::string(parts->document_url), answer, std::nullopt});
-    std::string_view call = parts->call;
-    Task reading([core = core.shared_from_this(), window = entry.label, id, bytes, call]() mutable {
-        Result<BridgeCall> read = read_bridge_call(call);
+    QueuedCall call{next_call_++, std::string(parts->token), std::string(parts->document_url),
+                    answer, std::nullopt};
+    std::size_t size = pieces.size + parts->call.size();
+    if (pieces.too_large || size > bridge_max_call) {
+        call.read = err(std::string(bridge_call_too_large));
+    } else if (size <= bridge_inline_read) {
+        call.read = read_call(pieces.taken, parts->call);
+    }
+    auto queue = queues_.find(entry.label);
+    bool behind_others = queue != queues_.end() && !queue->second.empty();
+    if (call.read && !behind_others) return judge(entry, std::move(call));
+    std::uint64_t id = call.id;
+    bool read = call.read.has_value();
+    queues_[entry.label].push_back(std::move(call));
+    if (read) return;  // judged in its turn
+
+    std::string_view text = parts->call;
+    Task reading([core = core.shared_from_this(), window = entry.label, id,
+                  pieces = std::move(pieces.taken), bytes, text]() mutable {
+        // Named, so that a look at the process tells which calls were read apart.
+        pthread_setname_np(pthread_self(), "bridge-reader");
+        Result<BridgeCall> read = read_call(pieces, text);
+        pieces.clear();
         bytes.reset();
         // Once the loop is gone the call is dropped unanswered, as any call still open at exit.
         (void)core->post([core, window, id, read = std::move(read)]() mutable {
             core->bridge.call_read(*core, window, id, std::move(read));
         });
     });
-    // A full queue leaves the reading to this thread, which still holds the text.
-    if (!readers_.submit(reading)) call_read(core, entry.label, id, read_bridge_call(call));
+    // A full queue leaves the reading to this thread; the call still waits for its turn.
+    if (!readers_.submit(reading)) reading();
+}
+
+void CommandBridge::take_piece(const std::string& window, SharedBytes piece) {
+    Pieces& pieces = pieces_[window];
+    std::size_t size = view(piece.get()).size() - 1;
+    // Past the bound nothing more is kept, and the call's end is refused as too large.
+    if (pieces.too_large || pieces.size + size > bridge_max_call) {
+        pieces = Pieces{{}, 0, true};
+        return;
+    }
+    pieces.size += size;
+    pieces.taken.push_back(std::move(piece));
 }
 
 void CommandBridge::call_read(AppCore& core, const std::string& window, std::uint64_t id,
@@ -195,9 +249,13 @@ void CommandBridge::call_read(AppCore& core, const std::string& window, std::uin
     for (QueuedCall& call : queue->second) {
         if (call.id == id) call.read = std::move(read);
     }
+    judge_read_calls(core, window);
+}
+
+void CommandBridge::judge_read_calls(AppCore& core, const std::string& window) {
     // A handler may run a nested loop that judges the next calls; nothing is held across one.
     for (;;) {
-        queue = queues_.find(window);
+        auto queue = queues_.find(window);
         if (queue == queues_.end()) return;
         if (queue->second.empty()) return (void)queues_.erase(queue);
         if (!queue->second.front().read) return;

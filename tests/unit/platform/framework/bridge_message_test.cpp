@@ -72,6 +72,20 @@ TEST(BridgeMessage, ReadsTheCallOrGivesTheRejectionText) {
         {"kind not whole", R"(["a",0.0,{}])", std::nullopt, std::nullopt, malformed},
         {"kind a string", R"(["a","0",{}])", std::nullopt, std::nullopt, malformed},
         {"trailing text", R"(["a",0,{}]x)", std::nullopt, std::nullopt, malformed},
+        // JSON.stringify writes a lone surrogate as its escape: it reads as U+FFFD.
+        {"lone low surrogate in a text", R"(["a",0,{"s":"x\udc00y"}])", "a",
+         Json{{"s", "x\uFFFDy"}}},
+        {"lone high surrogate ending a text", R"(["a",0,"x\ud800"])", "a", Json("x\uFFFD")},
+        {"high surrogate before a plain escape", R"(["a",0,"\ud800\u0041"])", "a", Json("\uFFFDA")},
+        {"high surrogate before a pair", R"(["a",0,"\uD800\ud83d\ude00"])", "a",
+         Json("\uFFFD\U0001F600")},
+        {"pair reversed", R"(["a",0,"\ude00\ud83d"])", "a", Json("\uFFFD\uFFFD")},
+        {"pair kept", R"(["a",0,"\ud83d\ude00"])", "a", Json("\U0001F600")},
+        {"in a key", R"(["a",0,{"\udfff":1}])", "a", Json{{"\uFFFD", 1}}},
+        {"in the name", R"(["\udc00",0,{}])", "\uFFFD", Json::object()},
+        {"after an escaped backslash: plain text", R"(["a",0,"\\udc00"])", "a", Json("\\udc00")},
+        {"escape cut short", R"(["a",0,"\ud80"])", std::nullopt, std::nullopt, malformed},
+        {"outside a string", R"(["a",0,\udc00])", std::nullopt, std::nullopt, malformed},
     };
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.what);
