@@ -1,15 +1,18 @@
 #include "platform/updater/administrator_install.h"
 
+#include <dirent.h>
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "platform/bundle/bundle_layout.h"
+#include "platform/framework/app_paths.h"
 #include "platform/process/os_error.h"
 #include "platform/process/unique_fd.h"
 #include "platform/updater/install.h"
@@ -43,70 +46,136 @@ Result<Bytes> read_archive(const fs::path& file) {
     }
 }
 
-Result<void> hand_over_entry(const fs::path& path, uid_t owner, gid_t group) {
+// Every user can run the app and read what it holds; nobody but the owner changes it, and no
+// set-id or sticky bit comes from the archive.
+mode_t runnable_mode(const struct stat& st) {
+    if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) != 0) return 0755;
+    return 0644;
+}
+
+Result<void> hand_over_open(int fd, uid_t owner, gid_t group, const std::string& name) {
     struct stat st {};
-    if (lchown(path.c_str(), owner, group) != 0 || lstat(path.c_str(), &st) != 0) {
-        return err(path.string() + ": " + os_error_text(errno));
-    }
-    if (!S_ISLNK(st.st_mode) && chmod(path.c_str(), st.st_mode & 07755) != 0) {
-        return err(path.string() + ": " + os_error_text(errno));
+    if (fstat(fd, &st) != 0 || fchown(fd, owner, group) != 0 ||
+        fchmod(fd, runnable_mode(st)) != 0) {
+        return err(name + ": " + os_error_text(errno));
     }
     return {};
 }
 
-// Gives every entry of `tree` to the owner and takes write permission from group and others,
-// following no link. Only the administrator can enter the work folder, so each path is still
-// the entry that was unpacked there.
-Result<void> hand_over(const fs::path& tree, uid_t owner, gid_t group) {
-    if (auto given = hand_over_entry(tree, owner, group); !given) return given;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        if (auto given = hand_over_entry(it->path(), owner, group); !given) return given;
+struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+};
+
+// The names in the folder, read before any of them is changed; one descriptor at a time.
+Result<std::vector<std::string>> names_in(int folder, const std::string& where) {
+    int listing = dup(folder);
+    if (listing < 0) return err(where + ": " + os_error_text(errno));
+    std::unique_ptr<DIR, DirCloser> dir(fdopendir(listing));
+    if (!dir) {
+        int code = errno;
+        close(listing);
+        return err(where + ": " + os_error_text(code));
     }
-    if (ec) return err(tree.string() + ": " + ec.message());
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// Gives every entry below `folder` to the owner with a runnable mode, following no link. Only
+// the administrator can enter the work folder, and each entry is opened without following
+// links and changed through that descriptor.
+Result<void> hand_over_below(int folder, uid_t owner, gid_t group, const std::string& where) {
+    auto names = names_in(folder, where);
+    if (!names) return err(names.error());
+    for (const std::string& name : *names) {
+        const std::string path = where + "/" + name;
+        struct stat st {};
+        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return err(path + ": " + os_error_text(errno));
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (fchownat(folder, name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
+                return err(path + ": " + os_error_text(errno));
+            }
+            continue;
+        }
+        const int flags = S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
+        UniqueFd entry(openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+        if (!entry) return err(path + ": " + os_error_text(errno));
+        if (auto given = hand_over_open(entry.get(), owner, group, path); !given) return given;
+        if (S_ISDIR(st.st_mode)) {
+            if (auto below = hand_over_below(entry.get(), owner, group, path); !below) {
+                return below;
+            }
+        }
+    }
     return {};
+}
+
+Result<void> hand_over(int tree, uid_t owner, gid_t group, const std::string& where) {
+    if (auto given = hand_over_open(tree, owner, group, where); !given) return given;
+    return hand_over_below(tree, owner, group, where);
+}
+
+Result<void> newer_than_own(const std::string& announced, const SemVer& own) {
+    auto version = SemVer::parse(announced);
+    if (!version) return err(version.error());
+    if (*version > own) return {};
+    return err("the update's version " + version->to_string() +
+               " is not newer than the installed app's version " + own.to_string());
 }
 
 }  // namespace
 
-std::string archive_digest(std::span<const std::uint8_t> bytes) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> hash;
-    crypto_hash_sha256(hash.data(), bytes.data(), bytes.size());
-    std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex;
-    sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
-    return hex.data();
-}
-
-Result<void> install_as_administrator(const fs::path& archive_file, std::string_view digest,
-                                      const fs::path& bundle) {
-    if (!bundle.is_absolute() || !archive_file.is_absolute()) {
-        return err("the bundle and the archive must be given by absolute paths");
+Result<void> install_as_administrator(const fs::path& archive_file, const ArchiveProof& proof,
+                                      const fs::path& bundle, const BuiltInTrust& trust,
+                                      const fs::path& executable) {
+    std::optional<fs::path> own = bundle_of(executable);
+    if (!own) {
+        return err("the install program " + executable.string() +
+                   " does not lie in a bundle's Contents/MacOS folder");
     }
+    if (bundle != *own) {
+        return err("the install program of " + own->string() +
+                   " installs into that bundle only, not into " + bundle.string());
+    }
+    if (!archive_file.is_absolute()) return err("the archive must be given by an absolute path");
     struct stat bundle_stat {};
-    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error_text(errno));
-    if (!S_ISDIR(bundle_stat.st_mode)) return err(bundle.string() + " is not a folder");
+    if (lstat(own->c_str(), &bundle_stat) != 0) return err(os_error_text(errno));
+    if (!S_ISDIR(bundle_stat.st_mode)) return err(own->string() + " is not a folder");
 
     auto archive = read_archive(archive_file);
     if (!archive) return err(archive.error());
-    if (archive_digest(*archive) != digest) {
-        return err("the update archive " + archive_file.string() +
-                   " is not the one that was verified");
+    if (auto verified = verify_archive(*archive, trust.public_key, proof.signature, proof.version);
+        !verified) {
+        return verified;
     }
+    // A signed archive of an older release would otherwise install as well as a new one.
+    if (auto newer = newer_than_own(proof.version, trust.own_version); !newer) return newer;
 
     // Work folders of earlier administrator steps that ended before cleaning up.
-    remove_stale_work_folders({bundle.parent_path()});
-    return install_beside(*archive, bundle, [&](const fs::path& fresh) {
-        return hand_over(fresh, bundle_stat.st_uid, bundle_stat.st_gid);
+    remove_stale_work_folders({own->parent_path()});
+    return install_beside(*archive, *own, [&](const fs::path& fresh) -> Result<void> {
+        UniqueFd tree(open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!tree) return err(fresh.string() + ": " + os_error_text(errno));
+        return hand_over(tree.get(), bundle_stat.st_uid, bundle_stat.st_gid, fresh.string());
     });
 }
 
-int administrator_install_main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s ARCHIVE SHA256 BUNDLE\n", argc > 0 ? argv[0] : "");
+int administrator_install_main(int argc, char** argv, const BuiltInTrust& trust) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s ARCHIVE SIGNATURE VERSION BUNDLE\n",
+                     argc > 0 ? argv[0] : "");
         return 2;
     }
-    auto installed = install_as_administrator(argv[1], argv[2], argv[3]);
+    auto executable = current_executable();
+    Result<void> installed = executable
+                                 ? install_as_administrator(argv[1], ArchiveProof{argv[2], argv[3]},
+                                                            argv[4], trust, *executable)
+                                 : Result<void>(err(executable.error()));
     if (installed) return 0;
     std::fprintf(stderr, "%s\n", installed.error().c_str());
     return 1;

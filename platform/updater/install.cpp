@@ -15,7 +15,7 @@
 #include "platform/process/spawn.h"
 #include "platform/process/unique_fd.h"
 #include "platform/process/write_all.h"
-#include "platform/updater/administrator_install.h"
+#include "platform/updater/administrator_step.h"
 #include "platform/updater/unpack.h"
 #include "platform/updater/work_folder.h"
 
@@ -37,10 +37,6 @@ bool run_program(const std::vector<std::string>& args) {
     Result<ExitStatus> status = run_to_end(command);
     return status && status->code() == 0;
 }
-
-// By its absolute path: one found through PATH could be any program of the user's, which
-// would then be handed what the administrator types.
-constexpr const char* pkexec_path = "/usr/bin/pkexec";
 
 bool same_device(const fs::path& a, dev_t device) {
     struct stat st {};
@@ -73,24 +69,24 @@ fs::path keep_previous(const fs::path& previous, const fs::path& bundle, const F
 // even if on the same volume; nothing has been moved.
 enum class Attempt { installed, cross_device };
 
-// The administrator step gets the archive as a file in the user's work folder and trusts it
-// only as far as it has the digest of the bytes that were verified.
-bool replace_as_administrator(std::span<const std::uint8_t> archive, const fs::path& bundle,
-                              const fs::path& folder, const FileMoves& moves) {
+// The administrator step gets the archive as a file in the user's work folder and verifies
+// it again by itself.
+Result<void> replace_as_administrator(std::span<const std::uint8_t> archive,
+                                      const ArchiveProof& proof, const fs::path& bundle,
+                                      const fs::path& folder, const FileMoves& moves) {
     const fs::path file = folder / "update.tar.gz";
     UniqueFd out(open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return false;
     std::string_view bytes(reinterpret_cast<const char*>(archive.data()), archive.size());
-    if (!write_all(out.get(), bytes)) return false;
+    if (!out || !write_all(out.get(), bytes)) return err("Failed to move the new app into place");
     out = UniqueFd();
-    return moves.elevated(bundle, file, archive_digest(archive));
+    return moves.elevated(bundle, file, proof);
 }
 
 // Unpacks into work folders in `base` and replaces the bundle with the result, after
 // `before_swap` when there is one.
 Result<Attempt> install_via(const fs::path& base, std::span<const std::uint8_t> archive,
-                            const fs::path& bundle, const FileMoves& moves,
-                            const BeforeSwap* before_swap = nullptr) {
+                            const ArchiveProof& proof, const fs::path& bundle,
+                            const FileMoves& moves, const BeforeSwap* before_swap = nullptr) {
     auto previous_folder = WorkFolder::create(base, bundle);
     if (!previous_folder) return err(previous_folder.error());
     auto unpack_folder = WorkFolder::create(base, bundle);
@@ -139,8 +135,10 @@ Result<Attempt> install_via(const fs::path& base, std::span<const std::uint8_t> 
     if (needs_rights && !moves.elevated) {
         failure = os_error_text(rc);
     } else if (needs_rights) {
-        replaced = replace_as_administrator(archive, bundle, unpack_folder->path(), moves);
-        if (!replaced) failure = "Failed to move the new app into place";
+        auto elevated =
+            replace_as_administrator(archive, proof, bundle, unpack_folder->path(), moves);
+        replaced = elevated.ok();
+        if (!replaced) failure = elevated.error();
     }
 
     if (!replaced) {
@@ -170,14 +168,7 @@ FileMoves system_moves() {
     moves.move = [](const fs::path& from, const fs::path& to) {
         return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     };
-    // The install program of the bundle in place: a system-wide bundle is the administrator's,
-    // out of reach of the user's programs.
-    moves.elevated = [](const fs::path& bundle, const fs::path& archive_file,
-                        const std::string& digest) {
-        const fs::path program = bundle / macos_in_bundle() / administrator_install_program;
-        return run_program(
-            {pkexec_path, program.string(), archive_file.string(), digest, bundle.string()});
-    };
+    moves.elevated = run_administrator_step;
     return moves;
 }
 
@@ -185,14 +176,14 @@ Result<void> install_beside(std::span<const std::uint8_t> archive, const fs::pat
                             const BeforeSwap& before_swap) {
     FileMoves moves = system_moves();
     moves.elevated = nullptr;
-    auto attempt = install_via(bundle.parent_path(), archive, bundle, moves, &before_swap);
+    auto attempt = install_via(bundle.parent_path(), archive, {}, bundle, moves, &before_swap);
     if (!attempt) return err(attempt.error());
     if (*attempt == Attempt::cross_device) return err(os_error_text(EXDEV));
     return {};
 }
 
 Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::path& bundle,
-                            const FileMoves& moves) {
+                            const FileMoves& moves, const ArchiveProof& proof) {
     struct stat bundle_stat {};
     if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error_text(errno));
     // Nothing is written for an archive that cannot become a working app.
@@ -210,7 +201,7 @@ Result<void> install_bundle(std::span<const std::uint8_t> archive, const fs::pat
 
     remove_stale_work_folders(work_places(bundle));
     for (const fs::path& base : bases) {
-        auto attempt = install_via(base, archive, bundle, moves);
+        auto attempt = install_via(base, archive, proof, bundle, moves);
         if (!attempt) return err(attempt.error());
         if (*attempt == Attempt::installed) return {};
         // Across mounts of one volume the device is the same but a rename is refused: the

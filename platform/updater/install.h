@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/result.h"
+#include "platform/updater/administrator_install.h"
 
 namespace quillo::platform {
 
@@ -17,21 +18,23 @@ struct FileMoves {
     std::function<int(const std::filesystem::path& a, const std::filesystem::path& b)> exchange;
     std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> move;
     // The same replacement with administrator rights, done from the archive written to
-    // `archive_file`, whose SHA-256 (hex) is `digest`; true when it succeeded.
-    std::function<bool(const std::filesystem::path& bundle,
-                       const std::filesystem::path& archive_file, const std::string& digest)>
+    // `archive_file`, which the step verifies again against `proof`.
+    std::function<Result<void>(const std::filesystem::path& bundle,
+                               const std::filesystem::path& archive_file,
+                               const ArchiveProof& proof)>
         elevated;
 };
 
-// The administrator step is the bundle's own install program (administrator_install.h), run
+// The administrator step is the bundle's own install program (administrator_step.h), run
 // through pkexec.
 FileMoves system_moves();
 
 // Replaces `bundle` with the archive's content. Runs on the main thread: the administrator
-// prompt may be shown.
+// prompt may be shown, and the administrator step is handed `proof`.
 Result<void> install_bundle(std::span<const std::uint8_t> archive,
                             const std::filesystem::path& bundle,
-                            const FileMoves& moves = system_moves());
+                            const FileMoves& moves = system_moves(),
+                            const ArchiveProof& proof = {});
 
 // Runs on the unpacked tree just before it replaces the bundle.
 using BeforeSwap = std::function<Result<void>(const std::filesystem::path& fresh)>;

@@ -77,6 +77,14 @@ SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {
         " >/dev/null 2>&1");
 }
 
+SigningKey::SigningKey(const fs::path& dir, const fs::path& secret_key) : dir_(dir) {
+    fs::create_directories(dir_);
+    fs::path public_key = secret_key;
+    public_key.replace_extension(".pub");
+    fs::copy_file(secret_key, dir_ / "key.sec", fs::copy_options::overwrite_existing);
+    fs::copy_file(public_key, dir_ / "key.pub", fs::copy_options::overwrite_existing);
+}
+
 std::string SigningKey::public_key() const { return base64(file_content(dir_ / "key.pub")); }
 
 std::string SigningKey::sign(const std::vector<std::uint8_t>& data,

@@ -46,6 +46,9 @@ class FuseView {
 class SigningKey {
   public:
     explicit SigningKey(const fs::path& dir);
+    // A copy in `dir` of the pair made at configure time (`secret_key` and the .pub beside
+    // it), which a program built for the tests trusts.
+    SigningKey(const fs::path& dir, const fs::path& secret_key);
     // Base64 of the public-key file, as the configuration holds it.
     std::string public_key() const;
     // Base64 of the signature file for `data`.

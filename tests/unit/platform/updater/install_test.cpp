@@ -84,6 +84,12 @@ struct Installed {
     fs::path apps = home.root() / "Apps";
     fs::path bundle = apps / "Quillo.app";
     Installed() { test::make_bundle(bundle, "old"); }
+    // The administrator step runs only a program that is there.
+    fs::path add_install_program() const {
+        const fs::path program = bundle / "Contents/MacOS/quillo-update-install";
+        fs::copy_file(QUILLO_UPDATE_INSTALL, program);
+        return program;
+    }
     std::string marker() const { return test::file_content(bundle / "Contents/marker"); }
     // Nothing of an install may stay in the temporary folder.
     std::vector<std::string> leftovers() const { return test::tree(home.root() / "tmp"); }
@@ -205,9 +211,9 @@ FileMoves failing(int exchange_error, int second_move_error, int move_back_error
         if (n == 3 && move_back_error) return move_back_error;
         return real.move(from, to);
     };
-    moves.elevated = [=](const fs::path&, const fs::path&, const std::string&) {
+    moves.elevated = [=](const fs::path&, const fs::path&, const ArchiveProof&) -> Result<void> {
         if (elevated_calls) ++*elevated_calls;
-        return false;
+        return err("Failed to move the new app into place");
     };
     return moves;
 }
@@ -278,7 +284,12 @@ TEST(InstallBundle, MissingPermissionAsksForAdministratorRights) {
 // Without /usr/bin/pkexec the administrator step fails; a pkexec that comes first on PATH
 // (any program of the user's could put one there) is not run.
 TEST(InstallBundle, AdministratorStepWithoutItsToolFails) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the administrator step runs only a program that nobody but root can "
+                        "change, and only root makes such files here";
+    }
     Installed app;
+    app.add_install_program();
     const fs::path bin = app.home.root() / "bin";
     fs::create_directories(bin);
     const fs::path ran = app.home.root() / "path-pkexec-ran";
@@ -328,6 +339,10 @@ class AppProcessState {
 // settings: stand-ins (touch first on PATH, pkexec at its own path) report what they were
 // given into "<tool>.report".
 TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the administrator step runs only a program that nobody but root can "
+                        "change, and only root makes such files here";
+    }
     struct Case {
         const char* name;
         const char* tool;
@@ -337,6 +352,7 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
                           Case{"touch after the install", "touch", false}}) {
         SCOPED_TRACE(c.name);
         Installed app;
+        app.add_install_program();
         const fs::path bin = app.home.root() / "bin";
         fs::create_directories(bin);
         const fs::path report = bin / (std::string(c.tool) + ".report");
@@ -586,27 +602,13 @@ TEST(InstallBundle, PreviousBundleLeftInTheWorkPlaceForTheUserIsKept) {
     EXPECT_EQ(test::file_content(kept / "Contents/marker"), "old");
 }
 
-// The SHA-256 of `bytes` in hex, as the system's tool gives it.
-std::string sha256sum(const std::vector<std::uint8_t>& bytes, const fs::path& scratch) {
-    std::ofstream(scratch, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-    std::string out(64, '\0');
-    FILE* tool = popen(("sha256sum '" + scratch.string() + "'").c_str(), "r");
-    if (!tool) return "";
-    out.resize(fread(out.data(), 1, out.size(), tool));
-    pclose(tool);
-    return out;
-}
-
 // A system-wide bundle that the user cannot replace is replaced by its install program, run
-// as root through /usr/bin/pkexec. The tests run as root, so the bundle here belongs to
-// another owner instead and the exchange is refused as it would be for the user; a stand-in
-// pkexec (in a private mount namespace) records its arguments, may play a program of the
-// user's that meddles while the prompt is up, then runs its command.
+// as root through /usr/bin/pkexec. The tests run as root, so the exchange is refused here as
+// it would be for the user; a stand-in pkexec (in a private mount namespace) records its
+// arguments, may play a program of the user's that meddles while the prompt is up, then runs
+// its command.
 TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
-    if (geteuid() != 0) GTEST_SKIP() << "handing files to another owner needs root";
-    constexpr uid_t owner = 4321;
-    constexpr gid_t group = 4322;
+    if (geteuid() != 0) GTEST_SKIP() << "a bundle that only root can change needs root";
     struct Case {
         const char* name;
         std::string before;  // shell lines run before the command; "$2" is the archive file
@@ -630,9 +632,8 @@ TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
         SCOPED_TRACE(c.name);
         Installed app;
         const fs::path home = app.home.root() / "home";
-        const fs::path program = app.bundle / "Contents/MacOS/quillo-update-install";
-        fs::copy_file(QUILLO_UPDATE_INSTALL, program);
-        ASSERT_EQ(std::system(("chown -R 4321:4322 '" + app.bundle.string() + "'").c_str()), 0);
+        const fs::path program = app.add_install_program();
+        const test::SigningKey key(app.home.root() / "key", QUILLO_UPDATE_KEY);
         const auto other = test::bundle_archive("other");
         std::ofstream(home / "other.tar.gz", std::ios::binary)
             .write(reinterpret_cast<const char*>(other.data()), static_cast<long>(other.size()));
@@ -643,27 +644,29 @@ TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
         entries.push_back({Entry::Kind::folder, "Quillo.app/Contents/Shared/", "", 0777});
         entries.push_back({Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777});
         const auto archive = test::tar_gz(entries);
+        const ArchiveProof proof{key.sign(archive, "version:9.0.0"), "9.0.0"};
         const std::string stand_in = "printf '%s\\n' \"$@\" >\"$HOME/pkexec.args\"\n" + c.before +
                                      "\"$@\" 3>&-\nstatus=$?\n" + c.after + "exit $status\n";
         FileMoves moves = system_moves();
         moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
         mode_t umask_before = umask(0);  // the archive's modes as they are
         std::string outcome = test::with_pkexec(stand_in, [&]() -> std::string {
-            auto result = install_bundle(archive, app.bundle, moves);
+            auto result = install_bundle(archive, app.bundle, moves, proof);
             return result ? "installed" : result.error();
         });
         umask(umask_before);
 
-        // The install program of the bundle in place was given the archive, by a file and
-        // the digest of the bytes the app holds, and the bundle: nothing else of the user's.
+        // The install program of the bundle in place was given the archive by a file, what
+        // it is to be verified against, and the bundle: nothing else of the user's.
         std::istringstream args(test::file_content(home / "pkexec.args"));
         std::vector<std::string> given;
         for (std::string line; std::getline(args, line);) given.push_back(line);
-        ASSERT_EQ(given.size(), 4u);
+        ASSERT_EQ(given.size(), 5u);
         EXPECT_EQ(given[0], program.string());
         EXPECT_TRUE(given[1].starts_with((app.home.root() / "tmp/").string())) << given[1];
-        EXPECT_EQ(given[2], sha256sum(archive, home / "scratch"));
-        EXPECT_EQ(given[3], app.bundle.string());
+        EXPECT_EQ(given[2], proof.signature);
+        EXPECT_EQ(given[3], "9.0.0");
+        EXPECT_EQ(given[4], app.bundle.string());
 
         if (c.installed) {
             ASSERT_EQ(outcome, "installed");
@@ -684,8 +687,8 @@ TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
             SCOPED_TRACE(rel);
             struct stat st {};
             ASSERT_EQ(lstat((app.bundle / rel).c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, owner);
-            EXPECT_EQ(st.st_gid, group);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, 0u);
             if (!S_ISLNK(st.st_mode)) {
                 EXPECT_EQ(st.st_mode & 0022, 0u);
             }
