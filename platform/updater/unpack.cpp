@@ -27,10 +27,6 @@ struct WriteDeleter {
 };
 using Reader = std::unique_ptr<archive, ReadDeleter>;
 
-std::string entry_error(const std::string& name, const std::string& why) {
-    return "the update archive entry `" + name + "` " + why;
-}
-
 // libarchive's text, and the system's when it has one (a full disk says only "Write failed").
 std::string why_failed(archive* a) {
     std::string why = archive_error_string(a) ? archive_error_string(a) : "failed";
@@ -66,11 +62,6 @@ Result<std::optional<Placed>> next(ArchiveJudge& judge, archive* in, archive_ent
     }
 }
 
-bool is_plist(const Placed& placed, archive_entry* entry) {
-    return !placed.hard_link && archive_entry_filetype(entry) == AE_IFREG &&
-           placed.path == info_plist_in_bundle().string();
-}
-
 // The first bytes of the entry's data, at most `limit`.
 Result<std::string> read_text(archive* in, const std::string& name, size_t limit) {
     std::string text(limit, '\0');
@@ -97,6 +88,7 @@ Result<void> copy_data(archive* in, archive* out, const std::string& name) {
 }  // namespace
 
 Result<void> inspect_archive(std::span<const std::uint8_t> bytes, const UnpackBounds& bounds) {
+    Utf8Names utf8;
     auto in = open_archive(bytes);
     if (!in) return err(in.error());
     ArchiveJudge judge(bounds);
@@ -105,7 +97,7 @@ Result<void> inspect_archive(std::span<const std::uint8_t> bytes, const UnpackBo
         auto placed = next(judge, in->get(), entry);
         if (!placed) return err(placed.error());
         if (!*placed) break;
-        if (is_plist(**placed, entry)) {
+        if ((*placed)->plist_text) {
             auto text = read_text(in->get(), archive_entry_pathname(entry), max_plist_bytes);
             if (!text) return err(text.error());
             judge.set_plist(std::move(*text));
@@ -116,6 +108,7 @@ Result<void> inspect_archive(std::span<const std::uint8_t> bytes, const UnpackBo
 
 Result<void> unpack_bundle(std::span<const std::uint8_t> bytes, const fs::path& folder,
                            const UnpackBounds& bounds) {
+    Utf8Names utf8;
     std::error_code ec;
     // Written to by its real path. Nothing is written through a link: the judge refuses every
     // entry below one, and one that replaces a link removes it first. So libarchive's own

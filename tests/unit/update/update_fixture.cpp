@@ -2,12 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <sodium.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -109,16 +111,76 @@ la_ssize_t append(archive*, void* out, const void* data, size_t size) {
 
 }  // namespace
 
-std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
+namespace {
+
+// While it lives, this thread reads and writes names in archives as UTF-8.
+class Utf8Names {
+  public:
+    Utf8Names() : utf8_(newlocale(LC_ALL_MASK, "C.UTF-8", nullptr)) {
+        if (utf8_) previous_ = uselocale(utf8_);
+    }
+    ~Utf8Names() {
+        if (!utf8_) return;
+        uselocale(previous_);
+        freelocale(utf8_);
+    }
+
+  private:
+    locale_t utf8_;
+    locale_t previous_ = nullptr;
+};
+
+// libarchive writes no hard link with data; such an entry is written as a file whose header
+// then becomes a hard link's. The file's long owner name gives it a pax header, which is what
+// makes a reader take a hard link's data.
+constexpr const char* pax_owner = "an-owner-name-longer-than-ustar-allows-for-it";
+
+void make_hard_link(std::vector<std::uint8_t>& tar, const Entry& e) {
+    for (size_t at = 0; at + 512 <= tar.size(); at += 512) {
+        char* header = reinterpret_cast<char*>(tar.data() + at);
+        if (std::string(header, strnlen(header, 100)) != e.path || header[156] != '0') continue;
+        header[156] = '1';
+        std::memset(header + 157, 0, 100);
+        std::memcpy(header + 157, e.content.data(), std::min<size_t>(e.content.size(), 100));
+        std::memset(header + 148, ' ', 8);
+        unsigned sum = 0;
+        for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(header[i]);
+        std::snprintf(header + 148, 8, "%06o", sum);
+        header[155] = ' ';
+        return;
+    }
+    throw std::runtime_error("no header for " + e.path);
+}
+
+std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> out;
     archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
+    archive_write_set_format_raw(a);
     archive_write_open2(a, &out, nullptr, append, nullptr, nullptr);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_write_header(a, entry);
+    archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(entry);
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
+    Utf8Names utf8;
+    std::vector<std::uint8_t> tar;
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open2(a, &tar, nullptr, append, nullptr, nullptr);
     for (const Entry& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.path.c_str());
         archive_entry_set_perm(entry, e.mode);
+        const bool data_link = e.kind == Entry::Kind::hardlink && !e.data.empty();
         switch (e.kind) {
             case Entry::Kind::file:
                 archive_entry_set_filetype(entry, AE_IFREG);
@@ -140,7 +202,12 @@ std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
                 break;
             case Entry::Kind::hardlink:
                 archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_hardlink(entry, e.content.c_str());
+                if (data_link) {
+                    archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+                    archive_entry_set_uname(entry, pax_owner);
+                } else {
+                    archive_entry_set_hardlink(entry, e.content.c_str());
+                }
                 break;
             case Entry::Kind::fifo:
                 archive_entry_set_filetype(entry, AE_IFIFO);
@@ -148,11 +215,15 @@ std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
         }
         archive_write_header(a, entry);
         if (e.kind == Entry::Kind::file) archive_write_data(a, e.content.data(), e.content.size());
+        if (data_link) archive_write_data(a, e.data.data(), e.data.size());
         archive_entry_free(entry);
     }
     archive_write_close(a);
     archive_write_free(a);
-    return out;
+    for (const Entry& e : entries) {
+        if (e.kind == Entry::Kind::hardlink && !e.data.empty()) make_hard_link(tar, e);
+    }
+    return gzip(tar);
 }
 
 std::string info_plist(const std::string& executable) {

@@ -66,8 +66,11 @@ struct Entry {
     unsigned mode = 0644;
     // Non-zero: a sparse file of this size whose content lies at its end.
     std::uint64_t sparse_size = 0;
+    // Data a hard link carries, which pax allows: written into the file it links to.
+    std::string data{};
 };
 
+// Names are written as UTF-8 in pax headers, as other tools write them, whatever the locale.
 std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries);
 
 // An Info.plist that names `executable` as the bundle's executable.
