@@ -135,8 +135,10 @@ class Utf8Names {
 // makes a reader take a hard link's data.
 constexpr const char* pax_owner = "an-owner-name-longer-than-ustar-allows-for-it";
 
+// The last header of the entry's path is its own: an earlier entry may bear the same path.
 void make_hard_link(std::vector<std::uint8_t>& tar, const Entry& e) {
-    for (size_t at = 0; at + 512 <= tar.size(); at += 512) {
+    for (size_t at = tar.size() / 512 * 512; at >= 512;) {
+        at -= 512;
         char* header = reinterpret_cast<char*>(tar.data() + at);
         if (std::string(header, strnlen(header, 100)) != e.path || header[156] != '0') continue;
         header[156] = '1';
@@ -323,6 +325,30 @@ std::vector<UninstallableArchive> uninstallable_archives() {
         {"two top-level folders", with(app_entries(), {{Kind::folder, "Other.app/", "", 0755}}),
          "the update archive holds more than one top-level folder: `Quillo.app` and "
          "`Other.app`"},
+        {"a hard link to itself",
+         with(app_entries(),
+              {{Kind::file, "Quillo.app/Contents/a", "x", 0644},
+               {Kind::hardlink, "Quillo.app/Contents/a", "Quillo.app/Contents/a", 0644}}),
+         "the update archive entry `Quillo.app/Contents/a` is a hard link to itself"},
+        {"a hard link whose data and mode go into the executable",
+         with(app_entries(),
+              {{Kind::hardlink, "Quillo.app/Contents/copy", exe, 0644, 0, "#!/bin/sh\n"}}),
+         not_executable},
+        {"a hard link whose data goes into Info.plist",
+         with(app_entries(),
+              {{Kind::hardlink, "Quillo.app/Contents/copy", "Quillo.app/Contents/Info.plist", 0644,
+                0, "<plist><dict></dict></plist>"}}),
+         no_app + "`Contents/Info.plist` names no executable under `CFBundleExecutable`"},
+        {"Info.plist as a hard link that carries data",
+         with(app_entries(),
+              {{Kind::file, "Quillo.app/Contents/other", "x", 0644},
+               {Kind::hardlink, "Quillo.app/Contents/Info.plist", "Quillo.app/Contents/other", 0644,
+                0, "<plist><dict></dict></plist>"}}),
+         no_app + "`Contents/Info.plist` names no executable under `CFBundleExecutable`"},
+        {"a link target over 4,095 bytes",
+         with(app_entries(),
+              {{Kind::symlink, "Quillo.app/Contents/long", std::string(4096, 'a'), 0777}}),
+         "the update archive holds a link target longer than 4095 bytes"},
         {"a path over 1,024 bytes",
          with(app_entries(), {{Kind::file, "Quillo.app/" + std::string(1014, 'x'), "", 0644}}),
          "the update archive holds a path longer than 1024 bytes"},
