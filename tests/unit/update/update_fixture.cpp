@@ -355,6 +355,39 @@ std::vector<UninstallableArchive> uninstallable_archives() {
     };
 }
 
+std::vector<Entry> non_ascii_app_entries() {
+    std::vector<Entry> entries = app_entries();
+    entries.push_back({Entry::Kind::folder, "Quillo.app/Contents/Resources/", "", 0755});
+    entries.push_back({Entry::Kind::folder, "Quillo.app/Contents/Resources/café/", "", 0755});
+    entries.push_back(
+        {Entry::Kind::file, "Quillo.app/Contents/Resources/café/naïve.txt", "é", 0644});
+    entries.push_back(
+        {Entry::Kind::symlink, "Quillo.app/Contents/Resources/lien", "café/naïve.txt", 0777});
+    return entries;
+}
+
+CLocale::CLocale() : previous_(setlocale(LC_ALL, nullptr)) {
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+        const char* value = getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("LANG", "C", 1);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("LC_CTYPE");
+    setlocale(LC_ALL, "C");
+}
+
+CLocale::~CLocale() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    setlocale(LC_ALL, previous_.c_str());
+}
+
 std::vector<std::uint8_t> bundle_archive(const std::string& marker) {
     std::vector<Entry> entries = app_entries();
     entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", marker, 0644});

@@ -89,6 +89,23 @@ struct UninstallableArchive {
 };
 std::vector<UninstallableArchive> uninstallable_archives();
 
+// The smallest app with a folder, a file and a link target named in UTF-8 beyond ASCII:
+// Contents/Resources/café/naïve.txt holding "é", and Contents/Resources/lien leading to it.
+std::vector<Entry> non_ascii_app_entries();
+
+// The C locale for this process, as under LANG=C, until the end of the scope.
+class CLocale {
+  public:
+    CLocale();
+    ~CLocale();
+    CLocale(const CLocale&) = delete;
+    CLocale& operator=(const CLocale&) = delete;
+
+  private:
+    std::string previous_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
 // The archive of a small bundle under "Quillo.app/", holding `marker` in a file.
 std::vector<std::uint8_t> bundle_archive(const std::string& marker);
 

@@ -429,6 +429,17 @@ TEST(InstallBundle, ArchiveThatCannotBecomeAnAppLeavesTheBundleAsItWas) {
     }
 }
 
+// Names in pax headers are UTF-8, and are installed as such in the C locale, which is also
+// the administrator step's.
+TEST(InstallBundle, NonAsciiNamesInstallInTheCLocale) {
+    test::CLocale c_locale;
+    Installed app;
+    auto result = install_bundle(test::tar_gz(test::non_ascii_app_entries()), app.bundle);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(test::file_content(app.bundle / "Contents/Resources/café/naïve.txt"), "é");
+    EXPECT_EQ(fs::read_symlink(app.bundle / "Contents/Resources/lien"), "café/naïve.txt");
+}
+
 // On a FUSE volume, deleting a file that a process still runs leaves a .fuse_hidden file in
 // its place, and deleting that one makes another. The running app's old executable is such a
 // file, so the cleanup after the swap must not insist.
