@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/bundle/bundle_layout.h"
-#include "platform/framework/app_paths.h"
 #include "platform/process/os_error.h"
 #include "platform/process/unique_fd.h"
 #include "platform/updater/install.h"
@@ -165,17 +164,15 @@ Result<void> install_as_administrator(const fs::path& archive_file, const Archiv
     });
 }
 
-int administrator_install_main(int argc, char** argv, const BuiltInTrust& trust) {
+int administrator_install_main(int argc, char** argv, const BuiltInTrust& trust,
+                               const fs::path& executable) {
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s ARCHIVE SIGNATURE VERSION BUNDLE\n",
                      argc > 0 ? argv[0] : "");
         return 2;
     }
-    auto executable = current_executable();
-    Result<void> installed = executable
-                                 ? install_as_administrator(argv[1], ArchiveProof{argv[2], argv[3]},
-                                                            argv[4], trust, *executable)
-                                 : Result<void>(err(executable.error()));
+    auto installed = install_as_administrator(argv[1], ArchiveProof{argv[2], argv[3]}, argv[4],
+                                              trust, executable);
     if (installed) return 0;
     std::fprintf(stderr, "%s\n", installed.error().c_str());
     return 1;

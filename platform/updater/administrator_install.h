@@ -39,8 +39,9 @@ Result<void> install_as_administrator(const std::filesystem::path& archive_file,
                                       const BuiltInTrust& trust,
                                       const std::filesystem::path& executable);
 
-// The program's whole work: 0 when the bundle was replaced; otherwise the cause on standard
-// error, the bundle as it was and no work folder left.
-int administrator_install_main(int argc, char** argv, const BuiltInTrust& trust);
+// The program's whole work, `executable` being its own file: 0 when the bundle was replaced;
+// otherwise the cause on standard error, the bundle as it was and no work folder left.
+int administrator_install_main(int argc, char** argv, const BuiltInTrust& trust,
+                               const std::filesystem::path& executable);
 
 }  // namespace quillo::platform
