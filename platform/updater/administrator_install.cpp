@@ -95,9 +95,10 @@ Result<void> install_as_administrator(const fs::path& archive_file, std::string_
     }
 
     // Work folders of earlier administrator steps that ended before cleaning up.
-    remove_stale_work_folders({bundle.parent_path()});
-    return install_beside(*archive, bundle, [&](const fs::path& fresh) {
-        return hand_over(fresh, bundle_stat.st_uid, bundle_stat.st_gid);
+    remove_stale_work_folders({bundle.parent_path()}, bundle);
+    return install_beside(*archive, bundle, [&](int fresh) {
+        return hand_over("/proc/self/fd/" + std::to_string(fresh) + "/.", bundle_stat.st_uid,
+                         bundle_stat.st_gid);
     });
 }
 

@@ -197,9 +197,9 @@ FileMoves failing(int exchange_error, int second_move_error, int move_back_error
                   int* elevated_calls = nullptr) {
     FileMoves real = system_moves();
     FileMoves moves;
-    moves.exchange = [=](const fs::path&, const fs::path&) { return exchange_error; };
+    moves.exchange = [=](const EntryAt&, const EntryAt&) { return exchange_error; };
     auto calls = std::make_shared<int>(0);
-    moves.move = [=](const fs::path& from, const fs::path& to) {
+    moves.move = [=](const EntryAt& from, const EntryAt& to) {
         int n = ++*calls;
         if (n == 2 && second_move_error) return second_move_error;
         if (n == 3 && move_back_error) return move_back_error;
@@ -264,7 +264,7 @@ TEST(InstallBundle, MissingPermissionAsksForAdministratorRights) {
         int elevated = 0;
         FileMoves moves = failing(first_move_denied ? EINVAL : EACCES, 0, 0, &elevated);
         if (first_move_denied) {
-            moves.move = [](const fs::path&, const fs::path&) { return EPERM; };
+            moves.move = [](const EntryAt&, const EntryAt&) { return EPERM; };
         }
         auto result = install_bundle(test::bundle_archive("new"), app.bundle, moves);
         ASSERT_FALSE(result.ok());
@@ -285,7 +285,7 @@ TEST(InstallBundle, AdministratorStepWithoutItsToolFails) {
     std::ofstream(bin / "pkexec") << "#!/bin/sh\ntouch '" << ran.string() << "'\nexec \"$@\"\n";
     fs::permissions(bin / "pkexec", fs::perms::owner_all);
     FileMoves moves = system_moves();
-    moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+    moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
     const std::string path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     std::string outcome = test::with_pkexec("", [&]() -> std::string {
@@ -326,15 +326,18 @@ class AppProcessState {
 
 // The tools the install runs get only their standard streams and the default signal
 // settings: stand-ins (touch first on PATH, pkexec at its own path) report what they were
-// given into "<tool>.report".
+// given into "<tool>.report". The bundle's time is set through the descriptor held on it, by
+// no tool.
 TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
     struct Case {
         const char* name;
         const char* tool;
         bool denied;  // the exchange is refused, so the administrator step runs
+        std::string report;
     };
-    for (const Case& c : {Case{"administrator step", "pkexec", true},
-                          Case{"touch after the install", "touch", false}}) {
+    for (const Case& c :
+         {Case{"administrator step", "pkexec", true, "fds 0 1 2\nblocked\nsigpipe default\n"},
+          Case{"no touch after the install", "touch", false, ""}}) {
         SCOPED_TRACE(c.name);
         Installed app;
         const fs::path bin = app.home.root() / "bin";
@@ -343,7 +346,7 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
         const std::string script = "exec '" + std::string(QUILLO_PROC_HELPER) + "' fds signals >'" +
                                    report.string() + "'\n";
         FileMoves moves = system_moves();
-        if (c.denied) moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+        if (c.denied) moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
         auto install = [&]() -> std::string {
             AppProcessState state;
             if (!state.ok()) return "no descriptor to leak";
@@ -363,7 +366,7 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
         }
         setenv("PATH", path.c_str(), 1);
         EXPECT_EQ(outcome, "");
-        EXPECT_EQ(test::file_content(report), "fds 0 1 2\nblocked\nsigpipe default\n");
+        EXPECT_EQ(test::file_content(report), c.report);
     }
 }
 
@@ -646,7 +649,7 @@ TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
         const std::string stand_in = "printf '%s\\n' \"$@\" >\"$HOME/pkexec.args\"\n" + c.before +
                                      "\"$@\" 3>&-\nstatus=$?\n" + c.after + "exit $status\n";
         FileMoves moves = system_moves();
-        moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+        moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
         mode_t umask_before = umask(0);  // the archive's modes as they are
         std::string outcome = test::with_pkexec(stand_in, [&]() -> std::string {
             auto result = install_bundle(archive, app.bundle, moves);
