@@ -126,12 +126,13 @@ Result<WorkFolder> WorkFolder::create(int place, const fs::path& place_path,
     }
     // Someone who can write in `place` may have put something else under the name by now: a
     // link is not followed, and a folder that is not the empty private one just made is left.
+    const std::string replaced = "the update's work folder " + (place_path / name).string() +
+                                 " was replaced while it was made";
     auto folder = open_folder_at(place, name);
-    if (!folder) return err(folder.error());
+    if (!folder) return err(replaced + ": " + folder.error());
     struct stat st {};
     if (fstat(folder->get(), &st) != 0 || !private_folder(st) || !names_in(folder->get()).empty()) {
-        return err("the update's work folder " + (place_path / name).string() +
-                   " was replaced while it was made");
+        return err(replaced);
     }
     flock(folder->get(), LOCK_EX);
     WorkFolder made(std::move(held_place), name, place_path / name, std::move(*folder));
