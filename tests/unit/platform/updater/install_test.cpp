@@ -735,3 +735,68 @@ TEST(InstallBundle, FullDiskNamesTheCause) {
 
 }  // namespace
 }  // namespace quillo::platform
+
+namespace quillo::platform {
+namespace {
+
+// Bytes that do not compress, so that the archive is as large as what it unpacks to.
+std::string incompressible(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The update unpacks on a small volume, and the archive the administrator step is to read
+// does not fit beside it: the failure says why.
+TEST(InstallBundle, FullDiskForTheAdministratorStepsArchiveNamesTheCause) {
+    test::TempHome home;
+    fs::path volume = home.root() / "small";
+    fs::create_directories(volume);
+    if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    fs::path bundle = volume / "Quillo.app";
+    test::make_bundle(bundle, "old");
+    setenv("TMPDIR", volume.c_str(), 1);
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/big", incompressible(600 << 10)});
+    int elevated = 0;
+    auto result = install_bundle(test::tar_gz(entries), bundle, failing(EACCES, 0, 0, &elevated));
+    std::string marker = test::file_content(bundle / "Contents/marker");
+    umount2(volume.c_str(), MNT_DETACH);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              "Failed to move the new app into place: the archive for the administrator step "
+              "cannot be written: No space left on device (os error 28)");
+    EXPECT_EQ(elevated, 0);
+    EXPECT_EQ(marker, "old");
+}
+
+// The administrator step sets the time of the bundle it installs; nothing runs after it as
+// the user, which could only fail on the administrator's bundle and say so on standard error.
+TEST(InstallBundle, NothingRunsAsTheUserAfterTheAdministratorStep) {
+    Installed app;
+    const fs::path bin = app.home.root() / "bin";
+    fs::create_directories(bin);
+    const fs::path ran = app.home.root() / "touch-ran";
+    std::ofstream(bin / "touch") << "#!/bin/sh\n: >'" << ran.string() << "'\n";
+    fs::permissions(bin / "touch", fs::perms::owner_all);
+    FileMoves moves = system_moves();
+    moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    std::string outcome = test::with_pkexec("exit 0\n", [&]() -> std::string {
+        auto result = install_bundle(test::bundle_archive("new"), app.bundle, moves);
+        return result ? "installed" : result.error();
+    });
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(outcome, "installed");
+    EXPECT_FALSE(fs::exists(ran));
+}
+
+}  // namespace
+}  // namespace quillo::platform
