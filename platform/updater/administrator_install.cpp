@@ -156,11 +156,9 @@ Result<void> install_as_administrator(const fs::path& archive_file, const Archiv
     if (auto newer = newer_than_own(proof.version, trust.own_version); !newer) return newer;
 
     // Work folders of earlier administrator steps that ended before cleaning up.
-    remove_stale_work_folders({own->parent_path()});
-    return install_beside(*archive, *own, [&](const fs::path& fresh) -> Result<void> {
-        UniqueFd tree(open(fresh.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!tree) return err(fresh.string() + ": " + os_error_text(errno));
-        return hand_over(tree.get(), bundle_stat.st_uid, bundle_stat.st_gid, fresh.string());
+    remove_stale_work_folders({own->parent_path()}, *own);
+    return install_beside(*archive, *own, [&](int fresh) {
+        return hand_over(fresh, bundle_stat.st_uid, bundle_stat.st_gid, "the unpacked update");
     });
 }
 

@@ -281,6 +281,7 @@ Result<Placed> ArchiveJudge::place(Node& folder, const std::vector<std::string_v
         links_.push_back(node);
     }
     const Node* plist = root_->find(info_plist_in_bundle());
+    placed.writes_data = made.writes_data;
     placed.plist_text = made.writes_data && plist && plist->content == node->content;
     if (placed.plist_text) plist_ = node->content;
     return placed;

@@ -45,6 +45,9 @@ struct Placed {
     // An earlier entry of this path, not a folder, is to be removed first, so that nothing
     // writes through an earlier link.
     bool replaces = false;
+    // The entry's data is written: a file's, or a hard link's into the file it links to, with
+    // the link's mode.
+    bool writes_data = false;
     // The entry's data becomes the content of Contents/Info.plist: its first bytes go to
     // `set_plist`.
     bool plist_text = false;

@@ -72,7 +72,7 @@ TEST(InstallPending, AdministratorStepIsHandedWhatItVerifiesTheArchiveAgainst) {
     const auto archive = test::bundle_archive("new");
     f.make_pending(archive, "1.5.0");
     platform::FileMoves moves = platform::system_moves();
-    moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+    moves.exchange = [](const platform::EntryAt&, const platform::EntryAt&) { return EACCES; };
     std::string handed_archive;
     platform::ArchiveProof handed;
     moves.elevated = [&](const fs::path&, const fs::path& file,

@@ -195,7 +195,7 @@ TEST(AdministratorInstall, ArchivePackedUnderAStrictUmaskComesBackRunnableForAno
     const auto archive = test::tar_gz(entries);
     const ArchiveProof proof{at.key.sign(archive, "version:9.0.0"), "9.0.0"};
     FileMoves moves = system_moves();
-    moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+    moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
     std::string outcome = test::with_pkexec("exec \"$@\"\n", [&]() -> std::string {
         auto result = install_bundle(archive, at.bundle, moves, proof);
         return result ? "installed" : result.error();
@@ -251,7 +251,7 @@ TEST(AdministratorStep, ProgramThatAnotherUserCouldChangeIsNotRun) {
         const auto archive = test::bundle_archive("new");
         const ArchiveProof proof{at.key.sign(archive, "version:9.0.0"), "9.0.0"};
         FileMoves moves = system_moves();
-        moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+        moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
         std::string outcome =
             test::with_pkexec("touch " + quoted(ran.string()) + "\nexit 1\n", [&]() -> std::string {
                 auto result = install_bundle(archive, at.bundle, moves, proof);

@@ -197,15 +197,32 @@ TEST(InstallBundle, HardLinkInsideTheBundleIsKept) {
     EXPECT_EQ(fs::hard_link_count(app.bundle / "Contents/marker"), 2u);
 }
 
+// A hard link that carries data (as pax allows) gives its data and mode to the file both names
+// share, as the check judged it.
+TEST(InstallBundle, HardLinkThatCarriesDataWritesItIntoItsFile) {
+    Installed app;
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", "old data", 0644});
+    entries.push_back({Entry::Kind::hardlink, "Quillo.app/Contents/twin",
+                       "Quillo.app/Contents/marker", 0755, 0, "new"});
+    auto result = install_bundle(test::tar_gz(entries), app.bundle);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(app.marker(), "new");
+    EXPECT_EQ(fs::hard_link_count(app.bundle / "Contents/marker"), 2u);
+    struct stat st {};
+    ASSERT_EQ(stat((app.bundle / "Contents/marker").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u);
+}
+
 // The system calls succeed on this machine, so the replacement failures are provoked through
 // the moves the install is given.
 FileMoves failing(int exchange_error, int second_move_error, int move_back_error,
                   int* elevated_calls = nullptr) {
     FileMoves real = system_moves();
     FileMoves moves;
-    moves.exchange = [=](const fs::path&, const fs::path&) { return exchange_error; };
+    moves.exchange = [=](const EntryAt&, const EntryAt&) { return exchange_error; };
     auto calls = std::make_shared<int>(0);
-    moves.move = [=](const fs::path& from, const fs::path& to) {
+    moves.move = [=](const EntryAt& from, const EntryAt& to) {
         int n = ++*calls;
         if (n == 2 && second_move_error) return second_move_error;
         if (n == 3 && move_back_error) return move_back_error;
@@ -270,7 +287,7 @@ TEST(InstallBundle, MissingPermissionAsksForAdministratorRights) {
         int elevated = 0;
         FileMoves moves = failing(first_move_denied ? EINVAL : EACCES, 0, 0, &elevated);
         if (first_move_denied) {
-            moves.move = [](const fs::path&, const fs::path&) { return EPERM; };
+            moves.move = [](const EntryAt&, const EntryAt&) { return EPERM; };
         }
         auto result = install_bundle(test::bundle_archive("new"), app.bundle, moves);
         ASSERT_FALSE(result.ok());
@@ -296,7 +313,7 @@ TEST(InstallBundle, AdministratorStepWithoutItsToolFails) {
     std::ofstream(bin / "pkexec") << "#!/bin/sh\ntouch '" << ran.string() << "'\nexec \"$@\"\n";
     fs::permissions(bin / "pkexec", fs::perms::owner_all);
     FileMoves moves = system_moves();
-    moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+    moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
     const std::string path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     std::string outcome = test::with_pkexec("", [&]() -> std::string {
@@ -337,7 +354,8 @@ class AppProcessState {
 
 // The tools the install runs get only their standard streams and the default signal
 // settings: stand-ins (touch first on PATH, pkexec at its own path) report what they were
-// given into "<tool>.report".
+// given into "<tool>.report". The bundle's time is set through the descriptor held on it, by
+// no tool.
 TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the administrator step runs only a program that nobody but root can "
@@ -347,9 +365,11 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
         const char* name;
         const char* tool;
         bool denied;  // the exchange is refused, so the administrator step runs
+        std::string report;
     };
-    for (const Case& c : {Case{"administrator step", "pkexec", true},
-                          Case{"touch after the install", "touch", false}}) {
+    for (const Case& c :
+         {Case{"administrator step", "pkexec", true, "fds 0 1 2\nblocked\nsigpipe default\n"},
+          Case{"no touch after the install", "touch", false, ""}}) {
         SCOPED_TRACE(c.name);
         Installed app;
         app.add_install_program();
@@ -359,7 +379,7 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
         const std::string script = "exec '" + std::string(QUILLO_PROC_HELPER) + "' fds signals >'" +
                                    report.string() + "'\n";
         FileMoves moves = system_moves();
-        if (c.denied) moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+        if (c.denied) moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
         auto install = [&]() -> std::string {
             AppProcessState state;
             if (!state.ok()) return "no descriptor to leak";
@@ -379,7 +399,7 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
         }
         setenv("PATH", path.c_str(), 1);
         EXPECT_EQ(outcome, "");
-        EXPECT_EQ(test::file_content(report), "fds 0 1 2\nblocked\nsigpipe default\n");
+        EXPECT_EQ(test::file_content(report), c.report);
     }
 }
 
@@ -659,7 +679,7 @@ TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
         const std::string stand_in = "printf '%s\\n' \"$@\" >\"$HOME/pkexec.args\"\n" + c.before +
                                      "\"$@\" 3>&-\nstatus=$?\n" + c.after + "exit $status\n";
         FileMoves moves = system_moves();
-        moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+        moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
         mode_t umask_before = umask(0);  // the archive's modes as they are
         std::string outcome = test::with_pkexec(stand_in, [&]() -> std::string {
             auto result = install_bundle(archive, app.bundle, moves, proof);
@@ -742,6 +762,72 @@ TEST(InstallBundle, FullDiskNamesTheCause) {
     EXPECT_TRUE(result.error().ends_with(": No space left on device (os error 28)"))
         << result.error();
     EXPECT_EQ(marker, "old");
+}
+
+}  // namespace
+}  // namespace quillo::platform
+
+namespace quillo::platform {
+namespace {
+
+// Bytes that do not compress, so that the archive is as large as what it unpacks to.
+std::string incompressible(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The update unpacks on a small volume, and the archive the administrator step is to read
+// does not fit beside it: the failure says why.
+TEST(InstallBundle, FullDiskForTheAdministratorStepsArchiveNamesTheCause) {
+    test::TempHome home;
+    fs::path volume = home.root() / "small";
+    fs::create_directories(volume);
+    if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    fs::path bundle = volume / "Quillo.app";
+    test::make_bundle(bundle, "old");
+    setenv("TMPDIR", volume.c_str(), 1);
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/big", incompressible(600 << 10)});
+    int elevated = 0;
+    auto result = install_bundle(test::tar_gz(entries), bundle, failing(EACCES, 0, 0, &elevated));
+    std::string marker = test::file_content(bundle / "Contents/marker");
+    umount2(volume.c_str(), MNT_DETACH);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              "Failed to move the new app into place: the archive for the administrator step "
+              "cannot be written: No space left on device (os error 28)");
+    EXPECT_EQ(elevated, 0);
+    EXPECT_EQ(marker, "old");
+}
+
+// The administrator step sets the time of the bundle it installs; nothing runs after it as
+// the user, which could only fail on the administrator's bundle and say so on standard error.
+TEST(InstallBundle, NothingRunsAsTheUserAfterTheAdministratorStep) {
+    Installed app;
+    app.add_install_program();
+    const fs::path bin = app.home.root() / "bin";
+    fs::create_directories(bin);
+    const fs::path ran = app.home.root() / "touch-ran";
+    std::ofstream(bin / "touch") << "#!/bin/sh\n: >'" << ran.string() << "'\n";
+    fs::permissions(bin / "touch", fs::perms::owner_all);
+    FileMoves moves = system_moves();
+    moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    std::string outcome = test::with_pkexec("exit 0\n", [&]() -> std::string {
+        auto result = install_bundle(test::bundle_archive("new"), app.bundle, moves);
+        return result ? "installed" : result.error();
+    });
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(outcome, "installed");
+    EXPECT_FALSE(fs::exists(ran));
 }
 
 }  // namespace

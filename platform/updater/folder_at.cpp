@@ -1,0 +1,61 @@
+#include "platform/updater/folder_at.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/process/os_error.h"
+
+namespace quillo::platform {
+
+Result<UniqueFd> open_folder_at(int at, const std::string& name) {
+    UniqueFd folder(openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder) return err(os_error_text(errno));
+    return folder;
+}
+
+Result<UniqueFd> open_folder_path(const std::filesystem::path& path) {
+    UniqueFd folder(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) return err(os_error_text(errno));
+    return folder;
+}
+
+std::optional<struct stat> entry_at(int at, const std::string& name) {
+    struct stat st {};
+    if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return st;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::vector<std::string> names_in(int folder) {
+    std::vector<std::string> names;
+    // The stream gets a descriptor of its own, with its own position, and closes it.
+    int own = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return names;
+    DIR* stream = fdopendir(own);
+    if (!stream) {
+        close(own);
+        return names;
+    }
+    while (const dirent* entry = readdir(stream)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    closedir(stream);
+    return names;
+}
+
+void remove_tree_at(int at, const std::string& name) {
+    if (unlinkat(at, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+    auto folder = open_folder_at(at, name);
+    if (!folder) return;
+    for (const std::string& entry : names_in(folder->get())) remove_tree_at(folder->get(), entry);
+    unlinkat(at, name.c_str(), AT_REMOVEDIR);
+}
+
+}  // namespace quillo::platform
