@@ -1,6 +1,5 @@
 #include "platform/updater/administrator_install.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,12 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 #include "platform/bundle/bundle_layout.h"
 #include "platform/process/os_error.h"
 #include "platform/process/unique_fd.h"
+#include "platform/updater/folder_at.h"
 #include "platform/updater/install.h"
 #include "platform/updater/updater.h"
 #include "platform/updater/work_folder.h"
@@ -61,62 +59,32 @@ Result<void> hand_over_open(int fd, uid_t owner, gid_t group, const std::string&
     return {};
 }
 
-struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-};
-
-// The names in the folder, read before any of them is changed; one descriptor at a time.
-Result<std::vector<std::string>> names_in(int folder, const std::string& where) {
-    int listing = dup(folder);
-    if (listing < 0) return err(where + ": " + os_error_text(errno));
-    std::unique_ptr<DIR, DirCloser> dir(fdopendir(listing));
-    if (!dir) {
-        int code = errno;
-        close(listing);
-        return err(where + ": " + os_error_text(code));
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(dir.get())) {
-        std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    return names;
-}
-
-// Gives every entry below `folder` to the owner with a runnable mode, following no link. Only
-// the administrator can enter the work folder, and each entry is opened without following
-// links and changed through that descriptor.
-Result<void> hand_over_below(int folder, uid_t owner, gid_t group, const std::string& where) {
-    auto names = names_in(folder, where);
-    if (!names) return err(names.error());
-    for (const std::string& name : *names) {
-        const std::string path = where + "/" + name;
-        struct stat st {};
-        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+// Gives one entry to the owner with a runnable mode, following no link. Only the administrator
+// can enter the work folder, and each entry is opened without following links and changed
+// through that descriptor.
+Result<void> hand_over_entry(int at, const std::string& name, const struct stat& st, uid_t owner,
+                             gid_t group, const std::string& path) {
+    if (S_ISLNK(st.st_mode)) {
+        if (fchownat(at, name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
             return err(path + ": " + os_error_text(errno));
         }
-        if (S_ISLNK(st.st_mode)) {
-            if (fchownat(folder, name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
-                return err(path + ": " + os_error_text(errno));
-            }
-            continue;
-        }
-        const int flags = S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
-        UniqueFd entry(openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
-        if (!entry) return err(path + ": " + os_error_text(errno));
-        if (auto given = hand_over_open(entry.get(), owner, group, path); !given) return given;
-        if (S_ISDIR(st.st_mode)) {
-            if (auto below = hand_over_below(entry.get(), owner, group, path); !below) {
-                return below;
-            }
-        }
+        return {};
     }
-    return {};
+    const int flags = S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
+    UniqueFd entry(openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) return err(path + ": " + os_error_text(errno));
+    return hand_over_open(entry.get(), owner, group, path);
 }
 
+// The tree held open as `tree` and everything below it.
 Result<void> hand_over(int tree, uid_t owner, gid_t group, const std::string& where) {
-    if (auto given = hand_over_open(tree, owner, group, where); !given) return given;
-    return hand_over_below(tree, owner, group, where);
+    auto below = walk_below(
+        tree, where,
+        [&](int at, const std::string& name, const struct stat& st, const std::string& path) {
+            return hand_over_entry(at, name, st, owner, group, path);
+        });
+    if (!below) return below;
+    return hand_over_open(tree, owner, group, where);
 }
 
 Result<void> newer_than_own(const std::string& announced, const SemVer& own) {

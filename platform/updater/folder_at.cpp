@@ -50,12 +50,46 @@ std::vector<std::string> names_in(int folder) {
     return names;
 }
 
+Result<void> walk_below(int folder, const std::string& where, const EntryVisit& visit) {
+    Result<void> first;
+    auto keep_first = [&first](Result<void> result) {
+        if (first && !result) first = std::move(result);
+    };
+    for (const std::string& name : names_in(folder)) {
+        const std::string path = where + "/" + name;
+        struct stat st {};
+        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            keep_first(err(path + ": " + os_error_text(errno)));
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            auto below = open_folder_at(folder, name);
+            if (!below) {
+                keep_first(err(path + ": " + below.error()));
+                continue;
+            }
+            keep_first(walk_below(below->get(), path, visit));
+        }
+        keep_first(visit(folder, name, st, path));
+    }
+    return first;
+}
+
 void remove_tree_at(int at, const std::string& name) {
-    if (unlinkat(at, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
-    auto folder = open_folder_at(at, name);
-    if (!folder) return;
-    for (const std::string& entry : names_in(folder->get())) remove_tree_at(folder->get(), entry);
-    unlinkat(at, name.c_str(), AT_REMOVEDIR);
+    auto remove = [](int in, const std::string& entry, const struct stat& st,
+                     const std::string&) -> Result<void> {
+        unlinkat(in, entry.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0);
+        return {};
+    };
+    auto st = entry_at(at, name);
+    if (!st) return;
+    if (S_ISDIR(st->st_mode)) {
+        auto folder = open_folder_at(at, name);
+        if (!folder) return;
+        // What cannot be removed is left, whatever the walk met.
+        (void)walk_below(folder->get(), name, remove);
+    }
+    unlinkat(at, name.c_str(), S_ISDIR(st->st_mode) ? AT_REMOVEDIR : 0);
 }
 
 }  // namespace quillo::platform

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,17 @@ bool same_file(const struct stat& a, const struct stat& b);
 
 // The names in the folder held as `folder` as they are now, without "." and "..".
 std::vector<std::string> names_in(int folder);
+
+// One entry met by `walk_below`: `name` in the folder held as `at`, as `fstatat` saw it without
+// following a link, and its `path` from where the walk began.
+using EntryVisit = std::function<Result<void>(int at, const std::string& name,
+                                              const struct stat& st, const std::string& path)>;
+
+// Visits every entry below the folder held as `folder`, whose path is `where`, depth first and
+// a folder after what it holds, entering folders only through descriptors and never through a
+// link. Each folder's names are read before any of them is visited, so each entry is visited
+// once. The walk goes on past a failure and gives the first, its text after the entry's path.
+Result<void> walk_below(int folder, const std::string& where, const EntryVisit& visit);
 
 // Removes `name` in the folder held as `at` and what it holds, visiting each entry once: what
 // cannot be removed now is left. On a FUSE volume a file that is still open (the running app's
