@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,19 +155,22 @@ Result<UniqueFd> unpack_fresh(std::span<const std::uint8_t> archive, const WorkF
     return fresh;
 }
 
+std::string archive_not_written(const std::string& why) {
+    return std::string(not_moved) +
+           ": the archive for the administrator step cannot be written: " + why;
+}
+
 // The administrator step gets the archive as a file in a work folder of the user's and verifies
 // it again by itself.
 Result<void> replace_as_administrator(std::span<const std::uint8_t> archive,
                                       const ArchiveProof& proof, const Target& target,
                                       const WorkFolder& folder, const FileMoves& moves) {
-    const std::string cannot_write =
-        std::string(not_moved) + ": the archive for the administrator step cannot be written: ";
     UniqueFd out(openat(folder.fd(), administrator_archive_name,
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return err(cannot_write + os_error_text(errno));
+    if (!out) return err(archive_not_written(os_error_text(errno)));
     std::string_view bytes(reinterpret_cast<const char*>(archive.data()), archive.size());
     if (auto written = write_all(out.get(), bytes); !written) {
-        return err(cannot_write + written.error());
+        return err(archive_not_written(written.error()));
     }
     out = UniqueFd();
     const fs::path file = folder.path() / administrator_archive_name;
@@ -186,8 +188,7 @@ Result<void> replace_as_administrator(std::span<const std::uint8_t> archive,
         if (folder) return replace_as_administrator(archive, proof, target, *folder, moves);
         if (why.empty()) why = folder.error();
     }
-    return err(std::string(not_moved) +
-               ": the archive for the administrator step cannot be written: " + why);
+    return err(archive_not_written(why));
 }
 
 // Unpacks into work folders in `place` and replaces the bundle with the result, after
