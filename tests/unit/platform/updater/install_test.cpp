@@ -17,6 +17,7 @@
 #include <future>
 #include <sstream>
 
+#include "left_work_folder.h"
 #include "pkexec_stand_in.h"
 #include "platform/process/unique_fd.h"
 #include "platform/updater/work_folder.h"
@@ -25,6 +26,7 @@
 namespace quillo::platform {
 namespace {
 
+using test::Ended;
 using test::Entry;
 namespace fs = std::filesystem;
 
@@ -511,39 +513,6 @@ TEST(InstallBundle, TemporaryFolderOnAnotherMountOfTheBundlesVolume) {
     EXPECT_EQ(work_folders(app.apps), std::vector<std::string>{});
 }
 
-// How the install that made a work folder ended.
-enum class Ended { exited, killed, running };
-
-// A work folder made by an install of `bundle` in `place`, in a child process that then ends
-// as `ended` says without cleaning up; `content` ("new_app" or "current_app") holds a bundle.
-// Gives the folder and the child's pid (to be killed and reaped when running).
-std::pair<fs::path, pid_t> install_work_folder(const fs::path& place, const fs::path& bundle,
-                                               const std::string& content, Ended ended) {
-    int ready[2];
-    if (pipe(ready) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        auto folder = WorkFolder::create(place, bundle);
-        if (!folder) _exit(1);
-        test::make_bundle(folder->path() / content, "stale");
-        std::string path = folder->path().string();
-        if (write(ready[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) {
-            _exit(1);
-        }
-        close(ready[1]);
-        if (ended == Ended::killed) raise(SIGKILL);
-        if (ended == Ended::running) pause();
-        _exit(0);  // as a kill would: no destructor runs
-    }
-    close(ready[1]);
-    std::string path(4096, '\0');
-    ssize_t n = read(ready[0], path.data(), path.size());
-    close(ready[0]);
-    path.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    if (ended != Ended::running) waitpid(pid, nullptr, 0);
-    return {path, pid};
-}
-
 TEST(InstallBundle, RemovesTheWorkFoldersOfEarlierInstallsThatNoProcessUses) {
     struct Case {
         const char* name;
@@ -582,7 +551,7 @@ TEST(InstallBundle, RemovesTheWorkFoldersOfEarlierInstallsThatNoProcessUses) {
         pid_t holder = 0;
         if (c.users_folder.empty()) {
             std::tie(folder, holder) =
-                install_work_folder(place, app.apps / c.for_bundle, c.content, c.ended);
+                test::install_work_folder(place, app.apps / c.for_bundle, c.content, c.ended);
             ASSERT_FALSE(folder.empty());
         } else {
             test::make_bundle(folder / c.content, "stale");

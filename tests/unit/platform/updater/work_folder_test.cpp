@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 
+#include "left_work_folder.h"
 #include "update_fixture.h"
 
 namespace quillo::platform {
@@ -27,28 +27,11 @@ struct SweepCase {
 
 void PrintTo(const SweepCase& c, std::ostream* out) { *out << c.name; }
 
-// A work folder made for `bundle` by an install in a child process that then ended without
-// cleaning up, `content` holding a bundle.
+// A work folder made for `bundle` by an install that then ended without cleaning up,
+// `content` holding a bundle.
 fs::path left_by_an_install(const fs::path& place, const fs::path& bundle,
                             const std::string& content) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        auto folder = WorkFolder::create(place, bundle);
-        if (!folder) _exit(1);
-        test::make_bundle(folder->path() / content, "stale");
-        std::string path = folder->path().string();
-        ssize_t n = write(pipe_fds[1], path.data(), path.size());
-        _exit(n == static_cast<ssize_t>(path.size()) ? 0 : 1);  // as a kill would: no cleanup
-    }
-    close(pipe_fds[1]);
-    std::string path(4096, '\0');
-    ssize_t n = read(pipe_fds[0], path.data(), path.size());
-    close(pipe_fds[0]);
-    waitpid(pid, nullptr, 0);
-    path.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return path;
+    return test::install_work_folder(place, bundle, content, test::Ended::exited).first;
 }
 
 // A folder of the user's named like a work folder, private as one, with a marker of `marker`
