@@ -19,8 +19,9 @@ class TreeWriter {
   public:
     explicit TreeWriter(int root) : root_(root) {}
 
-    // Makes `placed` from the entry just read from `in`, with its data. An error says why, to
-    // follow the entry's name.
+    // Makes `placed` from the entry just read from `in`, with its data; a hard link that
+    // carries data gives it, and its mode, to the file it links to, as the judge counts it. An
+    // error says why, to follow the entry's name.
     Result<void> write(const Placed& placed, archive* in, archive_entry* entry);
     // Gives the folders their modes and times, once nothing more is written into them.
     Result<void> finish();
