@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "update/updater_config.h"
+
 namespace quillo {
 
 using Json = nlohmann::json;
@@ -45,7 +47,7 @@ Result<Json> check_update(Pending& pending, Result<platform::UpdaterOptions> opt
 }
 
 Result<Json> check_update(const platform::AppHandle& app) {
-    return check_update(app.state<Pending>(), platform::updater_options(app.config()),
+    return check_update(app.state<Pending>(), updater_options(app.config()),
                         [&app](std::string script) {
                             if (auto main = app.window("main")) main->eval(std::move(script));
                         });

@@ -10,8 +10,9 @@ Result<void> install_pending(Pending& pending, const platform::FileMoves& moves)
     if (auto verified = platform::verify(pending.pair->update, pending.pair->archive); !verified) {
         return verified;
     }
-    if (auto installed =
-            platform::install_bundle(pending.pair->archive, pending.pair->update.bundle, moves);
+    const platform::Update& update = pending.pair->update;
+    if (auto installed = platform::install_bundle(pending.pair->archive, update.bundle, moves,
+                                                  {update.signature, update.version});
         !installed) {
         return installed;
     }

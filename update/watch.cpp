@@ -39,7 +39,7 @@ void spawn_watch(platform::AppHandle app) {
                 auto executable = platform::current_executable();
                 if (!executable) return;
                 if (auto bundle = platform::bundle_of(*executable)) {
-                    platform::remove_stale_work_folders(platform::work_places(*bundle));
+                    platform::remove_stale_work_folders(platform::work_places(*bundle), *bundle);
                 }
             });
     });

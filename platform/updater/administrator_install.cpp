@@ -1,17 +1,17 @@
 #include "platform/updater/administrator_install.h"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
+#include "platform/bundle/bundle_layout.h"
 #include "platform/process/os_error.h"
 #include "platform/process/unique_fd.h"
+#include "platform/updater/folder_at.h"
 #include "platform/updater/install.h"
 #include "platform/updater/updater.h"
 #include "platform/updater/work_folder.h"
@@ -43,70 +43,102 @@ Result<Bytes> read_archive(const fs::path& file) {
     }
 }
 
-Result<void> hand_over_entry(const fs::path& path, uid_t owner, gid_t group) {
+// Every user can run the app and read what it holds; nobody but the owner changes it, and no
+// set-id or sticky bit comes from the archive.
+mode_t runnable_mode(const struct stat& st) {
+    if (S_ISDIR(st.st_mode) || (st.st_mode & 0111) != 0) return 0755;
+    return 0644;
+}
+
+Result<void> hand_over_open(int fd, uid_t owner, gid_t group, const std::string& name) {
     struct stat st {};
-    if (lchown(path.c_str(), owner, group) != 0 || lstat(path.c_str(), &st) != 0) {
-        return err(path.string() + ": " + os_error_text(errno));
-    }
-    if (!S_ISLNK(st.st_mode) && chmod(path.c_str(), st.st_mode & 07755) != 0) {
-        return err(path.string() + ": " + os_error_text(errno));
+    if (fstat(fd, &st) != 0 || fchown(fd, owner, group) != 0 ||
+        fchmod(fd, runnable_mode(st)) != 0) {
+        return err(name + ": " + os_error_text(errno));
     }
     return {};
 }
 
-// Gives every entry of `tree` to the owner and takes write permission from group and others,
-// following no link. Only the administrator can enter the work folder, so each path is still
-// the entry that was unpacked there.
-Result<void> hand_over(const fs::path& tree, uid_t owner, gid_t group) {
-    if (auto given = hand_over_entry(tree, owner, group); !given) return given;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(tree, ec); !ec && it != fs::end(it);
-         it.increment(ec)) {
-        if (auto given = hand_over_entry(it->path(), owner, group); !given) return given;
+// Gives one entry to the owner with a runnable mode, following no link. Only the administrator
+// can enter the work folder, and each entry is opened without following links and changed
+// through that descriptor.
+Result<void> hand_over_entry(int at, const std::string& name, const struct stat& st, uid_t owner,
+                             gid_t group, const std::string& path) {
+    if (S_ISLNK(st.st_mode)) {
+        if (fchownat(at, name.c_str(), owner, group, AT_SYMLINK_NOFOLLOW) != 0) {
+            return err(path + ": " + os_error_text(errno));
+        }
+        return {};
     }
-    if (ec) return err(tree.string() + ": " + ec.message());
-    return {};
+    const int flags = S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK;
+    UniqueFd entry(openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) return err(path + ": " + os_error_text(errno));
+    return hand_over_open(entry.get(), owner, group, path);
+}
+
+// The tree held open as `tree` and everything below it.
+Result<void> hand_over(int tree, uid_t owner, gid_t group, const std::string& where) {
+    auto below = walk_below(
+        tree, where,
+        [&](int at, const std::string& name, const struct stat& st, const std::string& path) {
+            return hand_over_entry(at, name, st, owner, group, path);
+        });
+    if (!below) return below;
+    return hand_over_open(tree, owner, group, where);
+}
+
+Result<void> newer_than_own(const std::string& announced, const SemVer& own) {
+    auto version = SemVer::parse(announced);
+    if (!version) return err(version.error());
+    if (*version > own) return {};
+    return err("the update's version " + version->to_string() +
+               " is not newer than the installed app's version " + own.to_string());
 }
 
 }  // namespace
 
-std::string archive_digest(std::span<const std::uint8_t> bytes) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> hash;
-    crypto_hash_sha256(hash.data(), bytes.data(), bytes.size());
-    std::array<char, crypto_hash_sha256_BYTES * 2 + 1> hex;
-    sodium_bin2hex(hex.data(), hex.size(), hash.data(), hash.size());
-    return hex.data();
-}
-
-Result<void> install_as_administrator(const fs::path& archive_file, std::string_view digest,
-                                      const fs::path& bundle) {
-    if (!bundle.is_absolute() || !archive_file.is_absolute()) {
-        return err("the bundle and the archive must be given by absolute paths");
+Result<void> install_as_administrator(const fs::path& archive_file, const ArchiveProof& proof,
+                                      const fs::path& bundle, const BuiltInTrust& trust,
+                                      const fs::path& executable) {
+    std::optional<fs::path> own = bundle_of(executable);
+    if (!own) {
+        return err("the install program " + executable.string() +
+                   " does not lie in a bundle's Contents/MacOS folder");
     }
+    if (bundle != *own) {
+        return err("the install program of " + own->string() +
+                   " installs into that bundle only, not into " + bundle.string());
+    }
+    if (!archive_file.is_absolute()) return err("the archive must be given by an absolute path");
     struct stat bundle_stat {};
-    if (lstat(bundle.c_str(), &bundle_stat) != 0) return err(os_error_text(errno));
-    if (!S_ISDIR(bundle_stat.st_mode)) return err(bundle.string() + " is not a folder");
+    if (lstat(own->c_str(), &bundle_stat) != 0) return err(os_error_text(errno));
+    if (!S_ISDIR(bundle_stat.st_mode)) return err(own->string() + " is not a folder");
 
     auto archive = read_archive(archive_file);
     if (!archive) return err(archive.error());
-    if (archive_digest(*archive) != digest) {
-        return err("the update archive " + archive_file.string() +
-                   " is not the one that was verified");
+    if (auto verified = verify_archive(*archive, trust.public_key, proof.signature, proof.version);
+        !verified) {
+        return verified;
     }
+    // A signed archive of an older release would otherwise install as well as a new one.
+    if (auto newer = newer_than_own(proof.version, trust.own_version); !newer) return newer;
 
     // Work folders of earlier administrator steps that ended before cleaning up.
-    remove_stale_work_folders({bundle.parent_path()});
-    return install_beside(*archive, bundle, [&](const fs::path& fresh) {
-        return hand_over(fresh, bundle_stat.st_uid, bundle_stat.st_gid);
+    remove_stale_work_folders({own->parent_path()}, *own);
+    return install_beside(*archive, *own, [&](int fresh) {
+        return hand_over(fresh, bundle_stat.st_uid, bundle_stat.st_gid, "the unpacked update");
     });
 }
 
-int administrator_install_main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s ARCHIVE SHA256 BUNDLE\n", argc > 0 ? argv[0] : "");
+int administrator_install_main(int argc, char** argv, const BuiltInTrust& trust,
+                               const fs::path& executable) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s ARCHIVE SIGNATURE VERSION BUNDLE\n",
+                     argc > 0 ? argv[0] : "");
         return 2;
     }
-    auto installed = install_as_administrator(argv[1], argv[2], argv[3]);
+    auto installed = install_as_administrator(argv[1], ArchiveProof{argv[2], argv[3]}, argv[4],
+                                              trust, executable);
     if (installed) return 0;
     std::fprintf(stderr, "%s\n", installed.error().c_str());
     return 1;

@@ -20,7 +20,7 @@ inline constexpr std::size_t max_plist_bytes = 1 << 20;
 Result<void> app_verdict(const std::optional<std::string>& plist,
                          const std::function<bool(const std::filesystem::path&)>& executable);
 
-// The same for a bundle on disk.
-Result<void> check_app(const std::filesystem::path& bundle);
+// The same for a bundle on disk, held open as `bundle`: nothing is reached through a link.
+Result<void> check_app(int bundle);
 
 }  // namespace quillo::platform

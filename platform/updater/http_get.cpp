@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/updater/size_text.h"
 #include "platform/url/url.h"
 
 namespace quillo::platform {
@@ -35,12 +36,6 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     }
     sink->body.insert(sink->body.end(), data, data + n);
     return n;
-}
-
-std::string size_text(std::uint64_t bytes) {
-    if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-    if (bytes % (1 << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
-    return std::to_string(bytes) + " bytes";
 }
 
 // Once per process, before the first request.

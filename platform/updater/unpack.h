@@ -30,11 +30,12 @@ Result<void> inspect_archive(std::span<const std::uint8_t> archive,
 // absolute paths, "..", links (hard or symbolic, alone or in a chain) that lead out of the
 // folder, entries written through a link or below a file, entries other than files, folders
 // and links, and archives over the bounds.
+// Every entry is made relative to descriptors held on the folders made for it, from `into`
+// (held open) down, so nothing is written through a link put in place meanwhile.
+Result<void> unpack_bundle(std::span<const std::uint8_t> archive, int into,
+                           const UnpackBounds& bounds = {});
+// The same into the folder at `into`.
 Result<void> unpack_bundle(std::span<const std::uint8_t> archive, const std::filesystem::path& into,
                            const UnpackBounds& bounds = {});
-
-// The unpacked bundle holds Contents/Info.plist and, as a regular executable file, the
-// executable in Contents/MacOS that it names: what the restart will start.
-Result<void> check_app(const std::filesystem::path& bundle);
 
 }  // namespace quillo::platform

@@ -1,9 +1,6 @@
 #include "platform/updater/updater.h"
 
-#include <nlohmann/json.hpp>
-
 #include "platform/bundle/bundle_layout.h"
-#include "platform/framework/app_paths.h"
 #include "platform/updater/manifest.h"
 #include "platform/updater/minisign.h"
 #include "platform/updater/unpack.h"
@@ -30,28 +27,6 @@ HttpLimits manifest_limits() {
 
 HttpLimits archive_limits() {
     return {std::chrono::seconds(30), std::chrono::seconds(30 * 60), 512 * MiB, "update archive"};
-}
-
-Result<UpdaterOptions> updater_options(const AppConfig& config) {
-    auto section = config.plugins.find("updater");
-    if (section == config.plugins.end()) return err("the updater is not configured");
-    auto json = nlohmann::json::parse(section->second, nullptr, false);
-    if (!json.is_object() || !json["endpoints"].is_array() || !json["pubkey"].is_string()) {
-        return err("the updater configuration is invalid");
-    }
-    UpdaterOptions options;
-    for (const auto& endpoint : json["endpoints"]) {
-        if (!endpoint.is_string()) return err("the updater configuration is invalid");
-        options.endpoints.push_back(endpoint.get<std::string>());
-    }
-    options.pubkey = json["pubkey"].get<std::string>();
-    auto version = SemVer::parse(config.version);
-    if (!version) return err(version.error());
-    options.current_version = *version;
-    auto executable = current_executable();
-    if (!executable) return err(executable.error());
-    options.executable = *executable;
-    return options;
 }
 
 Result<Updater> Updater::build(UpdaterOptions options) {
@@ -129,9 +104,14 @@ Result<Bytes> Updater::download(const Update& update) const {
 }
 
 Result<void> verify(const Update& update, std::span<const std::uint8_t> archive) {
-    auto trusted = minisign_verify(archive, update.pubkey, update.signature);
+    return verify_archive(archive, update.pubkey, update.signature, update.version);
+}
+
+Result<void> verify_archive(std::span<const std::uint8_t> archive, std::string_view public_key,
+                            std::string_view signature, std::string_view announced_version) {
+    auto trusted = minisign_verify(archive, public_key, signature);
     if (!trusted) return err(trusted.error());
-    return check_signed_version(*trusted, update.version);
+    return check_signed_version(*trusted, announced_version);
 }
 
 }  // namespace quillo::platform

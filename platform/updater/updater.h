@@ -6,9 +6,9 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "platform/framework/app_config.h"
 #include "platform/result.h"
 #include "platform/semver/semver.h"
 #include "platform/updater/endpoint.h"
@@ -31,9 +31,6 @@ struct UpdaterOptions {
     HttpLimits manifest = manifest_limits();
     HttpLimits archive = archive_limits();
 };
-
-// The "updater" section of the configuration, its version and the running executable.
-Result<UpdaterOptions> updater_options(const AppConfig& config);
 
 // A release found by `check`: what verification and install need later.
 struct Update {
@@ -65,5 +62,10 @@ class Updater {
 
 // The signature against the configured key, then the signed version against the release's.
 Result<void> verify(const Update& update, std::span<const std::uint8_t> archive);
+
+// The same rule for any holder of the key: the app before it installs, and the administrator
+// step, which is handed the archive, its signature and the announced version.
+Result<void> verify_archive(std::span<const std::uint8_t> archive, std::string_view public_key,
+                            std::string_view signature, std::string_view announced_version);
 
 }  // namespace quillo::platform

@@ -494,6 +494,19 @@ TEST(CheckUpdate, ArchiveThatCannotInstallIsNotAnnounced) {
     }
 }
 
+// Names in pax headers are UTF-8: a user whose locale is C gets the update all the same.
+TEST(CheckUpdate, ArchiveWithNonAsciiNamesIsAnnouncedInTheCLocale) {
+    test::CLocale c_locale;
+    Harness h;
+    h.archive = test::tar_gz(test::non_ascii_app_entries());
+    h.server.answer(
+        "/m", manifest_answer(h.platform_manifest("1.5.0", h.app_key, h.serve_archive("1.5.0"))));
+    auto result = h.check(h.options({h.server.url("/m")}));
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->dump(), R"({"ready":true,"version":"1.5.0"})");
+    EXPECT_EQ(h.events.size(), 1u);
+}
+
 TEST(CheckUpdate, PendingUpdateIsAnsweredWithoutRequestOrEvent) {
     Harness h;
     h.server.answer(

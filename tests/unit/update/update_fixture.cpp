@@ -2,12 +2,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <locale.h>
 #include <sodium.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -77,6 +79,14 @@ SigningKey::SigningKey(const fs::path& dir) : dir_(dir) {
         " >/dev/null 2>&1");
 }
 
+SigningKey::SigningKey(const fs::path& dir, const fs::path& secret_key) : dir_(dir) {
+    fs::create_directories(dir_);
+    fs::path public_key = secret_key;
+    public_key.replace_extension(".pub");
+    fs::copy_file(secret_key, dir_ / "key.sec", fs::copy_options::overwrite_existing);
+    fs::copy_file(public_key, dir_ / "key.pub", fs::copy_options::overwrite_existing);
+}
+
 std::string SigningKey::public_key() const { return base64(file_content(dir_ / "key.pub")); }
 
 std::string SigningKey::sign(const std::vector<std::uint8_t>& data,
@@ -101,16 +111,78 @@ la_ssize_t append(archive*, void* out, const void* data, size_t size) {
 
 }  // namespace
 
-std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
+namespace {
+
+// While it lives, this thread reads and writes names in archives as UTF-8.
+class Utf8Names {
+  public:
+    Utf8Names() : utf8_(newlocale(LC_ALL_MASK, "C.UTF-8", nullptr)) {
+        if (utf8_) previous_ = uselocale(utf8_);
+    }
+    ~Utf8Names() {
+        if (!utf8_) return;
+        uselocale(previous_);
+        freelocale(utf8_);
+    }
+
+  private:
+    locale_t utf8_;
+    locale_t previous_ = nullptr;
+};
+
+// libarchive writes no hard link with data; such an entry is written as a file whose header
+// then becomes a hard link's. The file's long owner name gives it a pax header, which is what
+// makes a reader take a hard link's data.
+constexpr const char* pax_owner = "an-owner-name-longer-than-ustar-allows-for-it";
+
+// The last header of the entry's path is its own: an earlier entry may bear the same path.
+void make_hard_link(std::vector<std::uint8_t>& tar, const Entry& e) {
+    for (size_t at = tar.size() / 512 * 512; at >= 512;) {
+        at -= 512;
+        char* header = reinterpret_cast<char*>(tar.data() + at);
+        if (std::string(header, strnlen(header, 100)) != e.path || header[156] != '0') continue;
+        header[156] = '1';
+        std::memset(header + 157, 0, 100);
+        std::memcpy(header + 157, e.content.data(), std::min<size_t>(e.content.size(), 100));
+        std::memset(header + 148, ' ', 8);
+        unsigned sum = 0;
+        for (int i = 0; i < 512; ++i) sum += static_cast<unsigned char>(header[i]);
+        std::snprintf(header + 148, 8, "%06o", sum);
+        header[155] = ' ';
+        return;
+    }
+    throw std::runtime_error("no header for " + e.path);
+}
+
+std::vector<std::uint8_t> gzip(const std::vector<std::uint8_t>& bytes) {
     std::vector<std::uint8_t> out;
     archive* a = archive_write_new();
     archive_write_add_filter_gzip(a);
-    archive_write_set_format_pax_restricted(a);
+    archive_write_set_format_raw(a);
     archive_write_open2(a, &out, nullptr, append, nullptr, nullptr);
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_write_header(a, entry);
+    archive_write_data(a, bytes.data(), bytes.size());
+    archive_entry_free(entry);
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
+    Utf8Names utf8;
+    std::vector<std::uint8_t> tar;
+    archive* a = archive_write_new();
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open2(a, &tar, nullptr, append, nullptr, nullptr);
     for (const Entry& e : entries) {
         archive_entry* entry = archive_entry_new();
         archive_entry_set_pathname(entry, e.path.c_str());
         archive_entry_set_perm(entry, e.mode);
+        const bool data_link = e.kind == Entry::Kind::hardlink && !e.data.empty();
         switch (e.kind) {
             case Entry::Kind::file:
                 archive_entry_set_filetype(entry, AE_IFREG);
@@ -132,7 +204,12 @@ std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
                 break;
             case Entry::Kind::hardlink:
                 archive_entry_set_filetype(entry, AE_IFREG);
-                archive_entry_set_hardlink(entry, e.content.c_str());
+                if (data_link) {
+                    archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+                    archive_entry_set_uname(entry, pax_owner);
+                } else {
+                    archive_entry_set_hardlink(entry, e.content.c_str());
+                }
                 break;
             case Entry::Kind::fifo:
                 archive_entry_set_filetype(entry, AE_IFIFO);
@@ -140,11 +217,15 @@ std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries) {
         }
         archive_write_header(a, entry);
         if (e.kind == Entry::Kind::file) archive_write_data(a, e.content.data(), e.content.size());
+        if (data_link) archive_write_data(a, e.data.data(), e.data.size());
         archive_entry_free(entry);
     }
     archive_write_close(a);
     archive_write_free(a);
-    return out;
+    for (const Entry& e : entries) {
+        if (e.kind == Entry::Kind::hardlink && !e.data.empty()) make_hard_link(tar, e);
+    }
+    return gzip(tar);
 }
 
 std::string info_plist(const std::string& executable) {
@@ -244,10 +325,67 @@ std::vector<UninstallableArchive> uninstallable_archives() {
         {"two top-level folders", with(app_entries(), {{Kind::folder, "Other.app/", "", 0755}}),
          "the update archive holds more than one top-level folder: `Quillo.app` and "
          "`Other.app`"},
+        {"a hard link to itself",
+         with(app_entries(),
+              {{Kind::file, "Quillo.app/Contents/a", "x", 0644},
+               {Kind::hardlink, "Quillo.app/Contents/a", "Quillo.app/Contents/a", 0644}}),
+         "the update archive entry `Quillo.app/Contents/a` is a hard link to itself"},
+        {"a hard link whose data and mode go into the executable",
+         with(app_entries(),
+              {{Kind::hardlink, "Quillo.app/Contents/copy", exe, 0644, 0, "#!/bin/sh\n"}}),
+         not_executable},
+        {"a hard link whose data goes into Info.plist",
+         with(app_entries(),
+              {{Kind::hardlink, "Quillo.app/Contents/copy", "Quillo.app/Contents/Info.plist", 0644,
+                0, "<plist><dict></dict></plist>"}}),
+         no_app + "`Contents/Info.plist` names no executable under `CFBundleExecutable`"},
+        {"Info.plist as a hard link that carries data",
+         with(app_entries(),
+              {{Kind::file, "Quillo.app/Contents/other", "x", 0644},
+               {Kind::hardlink, "Quillo.app/Contents/Info.plist", "Quillo.app/Contents/other", 0644,
+                0, "<plist><dict></dict></plist>"}}),
+         no_app + "`Contents/Info.plist` names no executable under `CFBundleExecutable`"},
+        {"a link target over 4,095 bytes",
+         with(app_entries(),
+              {{Kind::symlink, "Quillo.app/Contents/long", std::string(4096, 'a'), 0777}}),
+         "the update archive holds a link target longer than 4095 bytes"},
         {"a path over 1,024 bytes",
          with(app_entries(), {{Kind::file, "Quillo.app/" + std::string(1014, 'x'), "", 0644}}),
          "the update archive holds a path longer than 1024 bytes"},
     };
+}
+
+std::vector<Entry> non_ascii_app_entries() {
+    std::vector<Entry> entries = app_entries();
+    entries.push_back({Entry::Kind::folder, "Quillo.app/Contents/Resources/", "", 0755});
+    entries.push_back({Entry::Kind::folder, "Quillo.app/Contents/Resources/café/", "", 0755});
+    entries.push_back(
+        {Entry::Kind::file, "Quillo.app/Contents/Resources/café/naïve.txt", "é", 0644});
+    entries.push_back(
+        {Entry::Kind::symlink, "Quillo.app/Contents/Resources/lien", "café/naïve.txt", 0777});
+    return entries;
+}
+
+CLocale::CLocale() : previous_(setlocale(LC_ALL, nullptr)) {
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+        const char* value = getenv(name);
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    setenv("LANG", "C", 1);
+    setenv("LC_ALL", "C", 1);
+    unsetenv("LC_CTYPE");
+    setlocale(LC_ALL, "C");
+}
+
+CLocale::~CLocale() {
+    for (const auto& [name, value] : saved_) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    setlocale(LC_ALL, previous_.c_str());
 }
 
 std::vector<std::uint8_t> bundle_archive(const std::string& marker) {

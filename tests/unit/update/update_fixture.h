@@ -46,6 +46,9 @@ class FuseView {
 class SigningKey {
   public:
     explicit SigningKey(const fs::path& dir);
+    // A copy in `dir` of the pair made at configure time (`secret_key` and the .pub beside
+    // it), which a program built for the tests trusts.
+    SigningKey(const fs::path& dir, const fs::path& secret_key);
     // Base64 of the public-key file, as the configuration holds it.
     std::string public_key() const;
     // Base64 of the signature file for `data`.
@@ -63,8 +66,11 @@ struct Entry {
     unsigned mode = 0644;
     // Non-zero: a sparse file of this size whose content lies at its end.
     std::uint64_t sparse_size = 0;
+    // Data a hard link carries, which pax allows: written into the file it links to.
+    std::string data{};
 };
 
+// Names are written as UTF-8 in pax headers, as other tools write them, whatever the locale.
 std::vector<std::uint8_t> tar_gz(const std::vector<Entry>& entries);
 
 // An Info.plist that names `executable` as the bundle's executable.
@@ -82,6 +88,23 @@ struct UninstallableArchive {
     std::string error;
 };
 std::vector<UninstallableArchive> uninstallable_archives();
+
+// The smallest app with a folder, a file and a link target named in UTF-8 beyond ASCII:
+// Contents/Resources/café/naïve.txt holding "é", and Contents/Resources/lien leading to it.
+std::vector<Entry> non_ascii_app_entries();
+
+// The C locale for this process, as under LANG=C, until the end of the scope.
+class CLocale {
+  public:
+    CLocale();
+    ~CLocale();
+    CLocale(const CLocale&) = delete;
+    CLocale& operator=(const CLocale&) = delete;
+
+  private:
+    std::string previous_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
 
 // The archive of a small bundle under "Quillo.app/", holding `marker` in a file.
 std::vector<std::uint8_t> bundle_archive(const std::string& marker);

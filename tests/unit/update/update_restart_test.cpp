@@ -64,5 +64,31 @@ TEST(InstallPending, FailedInstallKeepsTheUpdatePendingAndCanBeRetried) {
     EXPECT_EQ(test::file_content(f.bundle / "Contents/marker"), "new");
 }
 
+// The administrator step verifies the archive again by itself: it is handed the archive as
+// the app verified it, its signature and the version it was announced as. The step is
+// recorded here instead of run, as running it asks for administrator rights.
+TEST(InstallPending, AdministratorStepIsHandedWhatItVerifiesTheArchiveAgainst) {
+    Fixture f;
+    const auto archive = test::bundle_archive("new");
+    f.make_pending(archive, "1.5.0");
+    platform::FileMoves moves = platform::system_moves();
+    moves.exchange = [](const platform::EntryAt&, const platform::EntryAt&) { return EACCES; };
+    std::string handed_archive;
+    platform::ArchiveProof handed;
+    moves.elevated = [&](const fs::path&, const fs::path& file,
+                         const platform::ArchiveProof& proof) -> Result<void> {
+        handed_archive = test::file_content(file);
+        handed = proof;
+        return err("Failed to move the new app into place");
+    };
+    auto result = install_pending(f.pending, moves);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to move the new app into place");
+    EXPECT_EQ(handed_archive, std::string(archive.begin(), archive.end()));
+    EXPECT_EQ(handed.signature, f.pending.pair->update.signature);
+    EXPECT_EQ(handed.version, "1.5.0");
+    EXPECT_TRUE(f.pending.pair.has_value());
+}
+
 }  // namespace
 }  // namespace quillo

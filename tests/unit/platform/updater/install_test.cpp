@@ -17,6 +17,7 @@
 #include <future>
 #include <sstream>
 
+#include "left_work_folder.h"
 #include "pkexec_stand_in.h"
 #include "platform/process/unique_fd.h"
 #include "platform/updater/work_folder.h"
@@ -25,6 +26,7 @@
 namespace quillo::platform {
 namespace {
 
+using test::Ended;
 using test::Entry;
 namespace fs = std::filesystem;
 
@@ -84,6 +86,12 @@ struct Installed {
     fs::path apps = home.root() / "Apps";
     fs::path bundle = apps / "Quillo.app";
     Installed() { test::make_bundle(bundle, "old"); }
+    // The administrator step runs only a program that is there.
+    fs::path add_install_program() const {
+        const fs::path program = bundle / "Contents/MacOS/quillo-update-install";
+        fs::copy_file(QUILLO_UPDATE_INSTALL, program);
+        return program;
+    }
     std::string marker() const { return test::file_content(bundle / "Contents/marker"); }
     // Nothing of an install may stay in the temporary folder.
     std::vector<std::string> leftovers() const { return test::tree(home.root() / "tmp"); }
@@ -191,23 +199,40 @@ TEST(InstallBundle, HardLinkInsideTheBundleIsKept) {
     EXPECT_EQ(fs::hard_link_count(app.bundle / "Contents/marker"), 2u);
 }
 
+// A hard link that carries data (as pax allows) gives its data and mode to the file both names
+// share, as the check judged it.
+TEST(InstallBundle, HardLinkThatCarriesDataWritesItIntoItsFile) {
+    Installed app;
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/marker", "old data", 0644});
+    entries.push_back({Entry::Kind::hardlink, "Quillo.app/Contents/twin",
+                       "Quillo.app/Contents/marker", 0755, 0, "new"});
+    auto result = install_bundle(test::tar_gz(entries), app.bundle);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(app.marker(), "new");
+    EXPECT_EQ(fs::hard_link_count(app.bundle / "Contents/marker"), 2u);
+    struct stat st {};
+    ASSERT_EQ(stat((app.bundle / "Contents/marker").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0111u);
+}
+
 // The system calls succeed on this machine, so the replacement failures are provoked through
 // the moves the install is given.
 FileMoves failing(int exchange_error, int second_move_error, int move_back_error,
                   int* elevated_calls = nullptr) {
     FileMoves real = system_moves();
     FileMoves moves;
-    moves.exchange = [=](const fs::path&, const fs::path&) { return exchange_error; };
+    moves.exchange = [=](const EntryAt&, const EntryAt&) { return exchange_error; };
     auto calls = std::make_shared<int>(0);
-    moves.move = [=](const fs::path& from, const fs::path& to) {
+    moves.move = [=](const EntryAt& from, const EntryAt& to) {
         int n = ++*calls;
         if (n == 2 && second_move_error) return second_move_error;
         if (n == 3 && move_back_error) return move_back_error;
         return real.move(from, to);
     };
-    moves.elevated = [=](const fs::path&, const fs::path&, const std::string&) {
+    moves.elevated = [=](const fs::path&, const fs::path&, const ArchiveProof&) -> Result<void> {
         if (elevated_calls) ++*elevated_calls;
-        return false;
+        return err("Failed to move the new app into place");
     };
     return moves;
 }
@@ -264,7 +289,7 @@ TEST(InstallBundle, MissingPermissionAsksForAdministratorRights) {
         int elevated = 0;
         FileMoves moves = failing(first_move_denied ? EINVAL : EACCES, 0, 0, &elevated);
         if (first_move_denied) {
-            moves.move = [](const fs::path&, const fs::path&) { return EPERM; };
+            moves.move = [](const EntryAt&, const EntryAt&) { return EPERM; };
         }
         auto result = install_bundle(test::bundle_archive("new"), app.bundle, moves);
         ASSERT_FALSE(result.ok());
@@ -278,14 +303,19 @@ TEST(InstallBundle, MissingPermissionAsksForAdministratorRights) {
 // Without /usr/bin/pkexec the administrator step fails; a pkexec that comes first on PATH
 // (any program of the user's could put one there) is not run.
 TEST(InstallBundle, AdministratorStepWithoutItsToolFails) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the administrator step runs only a program that nobody but root can "
+                        "change, and only root makes such files here";
+    }
     Installed app;
+    app.add_install_program();
     const fs::path bin = app.home.root() / "bin";
     fs::create_directories(bin);
     const fs::path ran = app.home.root() / "path-pkexec-ran";
     std::ofstream(bin / "pkexec") << "#!/bin/sh\ntouch '" << ran.string() << "'\nexec \"$@\"\n";
     fs::permissions(bin / "pkexec", fs::perms::owner_all);
     FileMoves moves = system_moves();
-    moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+    moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
     const std::string path = getenv("PATH") ? getenv("PATH") : "";
     setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     std::string outcome = test::with_pkexec("", [&]() -> std::string {
@@ -326,24 +356,32 @@ class AppProcessState {
 
 // The tools the install runs get only their standard streams and the default signal
 // settings: stand-ins (touch first on PATH, pkexec at its own path) report what they were
-// given into "<tool>.report".
+// given into "<tool>.report". The bundle's time is set through the descriptor held on it, by
+// no tool.
 TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the administrator step runs only a program that nobody but root can "
+                        "change, and only root makes such files here";
+    }
     struct Case {
         const char* name;
         const char* tool;
         bool denied;  // the exchange is refused, so the administrator step runs
+        std::string report;
     };
-    for (const Case& c : {Case{"administrator step", "pkexec", true},
-                          Case{"touch after the install", "touch", false}}) {
+    for (const Case& c :
+         {Case{"administrator step", "pkexec", true, "fds 0 1 2\nblocked\nsigpipe default\n"},
+          Case{"no touch after the install", "touch", false, ""}}) {
         SCOPED_TRACE(c.name);
         Installed app;
+        app.add_install_program();
         const fs::path bin = app.home.root() / "bin";
         fs::create_directories(bin);
         const fs::path report = bin / (std::string(c.tool) + ".report");
         const std::string script = "exec '" + std::string(QUILLO_PROC_HELPER) + "' fds signals >'" +
                                    report.string() + "'\n";
         FileMoves moves = system_moves();
-        if (c.denied) moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+        if (c.denied) moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
         auto install = [&]() -> std::string {
             AppProcessState state;
             if (!state.ok()) return "no descriptor to leak";
@@ -363,7 +401,7 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
         }
         setenv("PATH", path.c_str(), 1);
         EXPECT_EQ(outcome, "");
-        EXPECT_EQ(test::file_content(report), "fds 0 1 2\nblocked\nsigpipe default\n");
+        EXPECT_EQ(test::file_content(report), c.report);
     }
 }
 
@@ -411,6 +449,17 @@ TEST(InstallBundle, ArchiveThatCannotBecomeAnAppLeavesTheBundleAsItWas) {
         EXPECT_EQ(app.marker(), "old");
         EXPECT_EQ(test::tree(app.home.root()), before);
     }
+}
+
+// Names in pax headers are UTF-8, and are installed as such in the C locale, which is also
+// the administrator step's.
+TEST(InstallBundle, NonAsciiNamesInstallInTheCLocale) {
+    test::CLocale c_locale;
+    Installed app;
+    auto result = install_bundle(test::tar_gz(test::non_ascii_app_entries()), app.bundle);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(test::file_content(app.bundle / "Contents/Resources/café/naïve.txt"), "é");
+    EXPECT_EQ(fs::read_symlink(app.bundle / "Contents/Resources/lien"), "café/naïve.txt");
 }
 
 // On a FUSE volume, deleting a file that a process still runs leaves a .fuse_hidden file in
@@ -464,39 +513,6 @@ TEST(InstallBundle, TemporaryFolderOnAnotherMountOfTheBundlesVolume) {
     EXPECT_EQ(work_folders(app.apps), std::vector<std::string>{});
 }
 
-// How the install that made a work folder ended.
-enum class Ended { exited, killed, running };
-
-// A work folder made by an install of `bundle` in `place`, in a child process that then ends
-// as `ended` says without cleaning up; `content` ("new_app" or "current_app") holds a bundle.
-// Gives the folder and the child's pid (to be killed and reaped when running).
-std::pair<fs::path, pid_t> install_work_folder(const fs::path& place, const fs::path& bundle,
-                                               const std::string& content, Ended ended) {
-    int ready[2];
-    if (pipe(ready) != 0) return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        auto folder = WorkFolder::create(place, bundle);
-        if (!folder) _exit(1);
-        test::make_bundle(folder->path() / content, "stale");
-        std::string path = folder->path().string();
-        if (write(ready[1], path.data(), path.size()) != static_cast<ssize_t>(path.size())) {
-            _exit(1);
-        }
-        close(ready[1]);
-        if (ended == Ended::killed) raise(SIGKILL);
-        if (ended == Ended::running) pause();
-        _exit(0);  // as a kill would: no destructor runs
-    }
-    close(ready[1]);
-    std::string path(4096, '\0');
-    ssize_t n = read(ready[0], path.data(), path.size());
-    close(ready[0]);
-    path.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    if (ended != Ended::running) waitpid(pid, nullptr, 0);
-    return {path, pid};
-}
-
 TEST(InstallBundle, RemovesTheWorkFoldersOfEarlierInstallsThatNoProcessUses) {
     struct Case {
         const char* name;
@@ -535,7 +551,7 @@ TEST(InstallBundle, RemovesTheWorkFoldersOfEarlierInstallsThatNoProcessUses) {
         pid_t holder = 0;
         if (c.users_folder.empty()) {
             std::tie(folder, holder) =
-                install_work_folder(place, app.apps / c.for_bundle, c.content, c.ended);
+                test::install_work_folder(place, app.apps / c.for_bundle, c.content, c.ended);
             ASSERT_FALSE(folder.empty());
         } else {
             test::make_bundle(folder / c.content, "stale");
@@ -586,27 +602,13 @@ TEST(InstallBundle, PreviousBundleLeftInTheWorkPlaceForTheUserIsKept) {
     EXPECT_EQ(test::file_content(kept / "Contents/marker"), "old");
 }
 
-// The SHA-256 of `bytes` in hex, as the system's tool gives it.
-std::string sha256sum(const std::vector<std::uint8_t>& bytes, const fs::path& scratch) {
-    std::ofstream(scratch, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
-    std::string out(64, '\0');
-    FILE* tool = popen(("sha256sum '" + scratch.string() + "'").c_str(), "r");
-    if (!tool) return "";
-    out.resize(fread(out.data(), 1, out.size(), tool));
-    pclose(tool);
-    return out;
-}
-
 // A system-wide bundle that the user cannot replace is replaced by its install program, run
-// as root through /usr/bin/pkexec. The tests run as root, so the bundle here belongs to
-// another owner instead and the exchange is refused as it would be for the user; a stand-in
-// pkexec (in a private mount namespace) records its arguments, may play a program of the
-// user's that meddles while the prompt is up, then runs its command.
+// as root through /usr/bin/pkexec. The tests run as root, so the exchange is refused here as
+// it would be for the user; a stand-in pkexec (in a private mount namespace) records its
+// arguments, may play a program of the user's that meddles while the prompt is up, then runs
+// its command.
 TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
-    if (geteuid() != 0) GTEST_SKIP() << "handing files to another owner needs root";
-    constexpr uid_t owner = 4321;
-    constexpr gid_t group = 4322;
+    if (geteuid() != 0) GTEST_SKIP() << "a bundle that only root can change needs root";
     struct Case {
         const char* name;
         std::string before;  // shell lines run before the command; "$2" is the archive file
@@ -630,9 +632,8 @@ TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
         SCOPED_TRACE(c.name);
         Installed app;
         const fs::path home = app.home.root() / "home";
-        const fs::path program = app.bundle / "Contents/MacOS/quillo-update-install";
-        fs::copy_file(QUILLO_UPDATE_INSTALL, program);
-        ASSERT_EQ(std::system(("chown -R 4321:4322 '" + app.bundle.string() + "'").c_str()), 0);
+        const fs::path program = app.add_install_program();
+        const test::SigningKey key(app.home.root() / "key", QUILLO_UPDATE_KEY);
         const auto other = test::bundle_archive("other");
         std::ofstream(home / "other.tar.gz", std::ios::binary)
             .write(reinterpret_cast<const char*>(other.data()), static_cast<long>(other.size()));
@@ -643,27 +644,29 @@ TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
         entries.push_back({Entry::Kind::folder, "Quillo.app/Contents/Shared/", "", 0777});
         entries.push_back({Entry::Kind::symlink, "Quillo.app/Contents/current", "MacOS", 0777});
         const auto archive = test::tar_gz(entries);
+        const ArchiveProof proof{key.sign(archive, "version:9.0.0"), "9.0.0"};
         const std::string stand_in = "printf '%s\\n' \"$@\" >\"$HOME/pkexec.args\"\n" + c.before +
                                      "\"$@\" 3>&-\nstatus=$?\n" + c.after + "exit $status\n";
         FileMoves moves = system_moves();
-        moves.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
+        moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
         mode_t umask_before = umask(0);  // the archive's modes as they are
         std::string outcome = test::with_pkexec(stand_in, [&]() -> std::string {
-            auto result = install_bundle(archive, app.bundle, moves);
+            auto result = install_bundle(archive, app.bundle, moves, proof);
             return result ? "installed" : result.error();
         });
         umask(umask_before);
 
-        // The install program of the bundle in place was given the archive, by a file and
-        // the digest of the bytes the app holds, and the bundle: nothing else of the user's.
+        // The install program of the bundle in place was given the archive by a file, what
+        // it is to be verified against, and the bundle: nothing else of the user's.
         std::istringstream args(test::file_content(home / "pkexec.args"));
         std::vector<std::string> given;
         for (std::string line; std::getline(args, line);) given.push_back(line);
-        ASSERT_EQ(given.size(), 4u);
+        ASSERT_EQ(given.size(), 5u);
         EXPECT_EQ(given[0], program.string());
         EXPECT_TRUE(given[1].starts_with((app.home.root() / "tmp/").string())) << given[1];
-        EXPECT_EQ(given[2], sha256sum(archive, home / "scratch"));
-        EXPECT_EQ(given[3], app.bundle.string());
+        EXPECT_EQ(given[2], proof.signature);
+        EXPECT_EQ(given[3], "9.0.0");
+        EXPECT_EQ(given[4], app.bundle.string());
 
         if (c.installed) {
             ASSERT_EQ(outcome, "installed");
@@ -684,8 +687,8 @@ TEST(InstallBundle, AdministratorStepInstallsExactlyTheVerifiedArchive) {
             SCOPED_TRACE(rel);
             struct stat st {};
             ASSERT_EQ(lstat((app.bundle / rel).c_str(), &st), 0);
-            EXPECT_EQ(st.st_uid, owner);
-            EXPECT_EQ(st.st_gid, group);
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(st.st_gid, 0u);
             if (!S_ISLNK(st.st_mode)) {
                 EXPECT_EQ(st.st_mode & 0022, 0u);
             }
@@ -728,6 +731,72 @@ TEST(InstallBundle, FullDiskNamesTheCause) {
     EXPECT_TRUE(result.error().ends_with(": No space left on device (os error 28)"))
         << result.error();
     EXPECT_EQ(marker, "old");
+}
+
+}  // namespace
+}  // namespace quillo::platform
+
+namespace quillo::platform {
+namespace {
+
+// Bytes that do not compress, so that the archive is as large as what it unpacks to.
+std::string incompressible(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The update unpacks on a small volume, and the archive the administrator step is to read
+// does not fit beside it: the failure says why.
+TEST(InstallBundle, FullDiskForTheAdministratorStepsArchiveNamesTheCause) {
+    test::TempHome home;
+    fs::path volume = home.root() / "small";
+    fs::create_directories(volume);
+    if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    fs::path bundle = volume / "Quillo.app";
+    test::make_bundle(bundle, "old");
+    setenv("TMPDIR", volume.c_str(), 1);
+    std::vector<Entry> entries = test::app_entries();
+    entries.push_back({Entry::Kind::file, "Quillo.app/Contents/big", incompressible(600 << 10)});
+    int elevated = 0;
+    auto result = install_bundle(test::tar_gz(entries), bundle, failing(EACCES, 0, 0, &elevated));
+    std::string marker = test::file_content(bundle / "Contents/marker");
+    umount2(volume.c_str(), MNT_DETACH);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              "Failed to move the new app into place: the archive for the administrator step "
+              "cannot be written: No space left on device (os error 28)");
+    EXPECT_EQ(elevated, 0);
+    EXPECT_EQ(marker, "old");
+}
+
+// The administrator step sets the time of the bundle it installs; nothing runs after it as
+// the user, which could only fail on the administrator's bundle and say so on standard error.
+TEST(InstallBundle, NothingRunsAsTheUserAfterTheAdministratorStep) {
+    Installed app;
+    app.add_install_program();
+    const fs::path bin = app.home.root() / "bin";
+    fs::create_directories(bin);
+    const fs::path ran = app.home.root() / "touch-ran";
+    std::ofstream(bin / "touch") << "#!/bin/sh\n: >'" << ran.string() << "'\n";
+    fs::permissions(bin / "touch", fs::perms::owner_all);
+    FileMoves moves = system_moves();
+    moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
+    const std::string path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+    std::string outcome = test::with_pkexec("exit 0\n", [&]() -> std::string {
+        auto result = install_bundle(test::bundle_archive("new"), app.bundle, moves);
+        return result ? "installed" : result.error();
+    });
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(outcome, "installed");
+    EXPECT_FALSE(fs::exists(ran));
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ std::string put_in_place(const std::string& script, const fs::path& layer) {
     if (present) {
         if (mount(stand_in.c_str(), pkexec, nullptr, MS_BIND, nullptr) != 0) return failed("bind");
     } else {
+        // The layer's own mode becomes /usr/bin's, which every user must be able to enter.
+        if (chmod(layer.c_str(), 0755) != 0) return failed("chmod layer");
         const std::string options = "lowerdir=" + layer.string() + ":/usr/bin";
         if (mount("overlay", "/usr/bin", "overlay", MS_RDONLY, options.c_str()) != 0) {
             return failed("overlay");
