@@ -56,7 +56,7 @@ Result<void> run_administrator_step(const fs::path& bundle, const fs::path& arch
                     bundle.string()};
     command.standard_input = ChildStream::null_device();
     Result<ExitStatus> status = run_to_end(command);
-    if (!status || status->code() != 0) return err("Failed to move the new app into place");
+    if (!status || status->code() != 0) return err(not_moved_text);
     return {};
 }
 

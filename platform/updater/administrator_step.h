@@ -9,9 +9,13 @@
 
 namespace quillo::platform {
 
+// What the user reads when the new app could not be put in place, by the install or by the
+// administrator step.
+inline constexpr const char* not_moved_text = "Failed to move the new app into place";
+
 // Refuses, naming it, the program, the bundle or a folder above them that a user other than
 // root could change; then runs the bundle's install program through /usr/bin/pkexec. Any
-// failure of the program itself: "Failed to move the new app into place".
+// failure of the program itself: `not_moved_text`.
 Result<void> run_administrator_step(const std::filesystem::path& bundle,
                                     const std::filesystem::path& archive_file,
                                     const ArchiveProof& proof);

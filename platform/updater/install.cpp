@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 bool permission_denied(int code) { return code == EACCES || code == EPERM; }
 
-constexpr const char* not_moved = "Failed to move the new app into place";
-
 // The bundle as the install found it: its folder held open, its name there and the folder that
 // stood there, which is the only one the install will move aside.
 struct Target {
@@ -156,7 +154,7 @@ Result<UniqueFd> unpack_fresh(std::span<const std::uint8_t> archive, const WorkF
 }
 
 std::string archive_not_written(const std::string& why) {
-    return std::string(not_moved) +
+    return std::string(not_moved_text) +
            ": the archive for the administrator step cannot be written: " + why;
 }
 
