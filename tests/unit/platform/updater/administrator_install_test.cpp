@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "pkexec_stand_in.h"
 #include "platform/updater/administrator_step.h"
 #include "platform/updater/install.h"
+#include "second_user.h"
 #include "update_fixture.h"
 
 namespace quillo::platform {
@@ -146,28 +148,16 @@ TEST(AdministratorInstall, ProgramTrustsNoneOfItsArguments) {
     }
 }
 
-// A user made for the test, gone with this object.
-class OtherUser {
-  public:
-    OtherUser() : name_("quillo-t" + std::to_string(getpid())) {
-        made_ = std::system(("useradd -M -N -s /bin/sh " + name_ + " 2>/dev/null").c_str()) == 0;
-    }
-    ~OtherUser() {
-        if (made_) std::system(("userdel " + name_ + " 2>/dev/null").c_str());
-    }
-    bool made() const { return made_; }
-    // What `script` writes, run as this user.
-    std::string run(const std::string& script, const fs::path& scratch) const {
-        std::system(("runuser -u " + name_ + " -- sh -c " + quoted(script) + " >" +
-                     quoted(scratch.string()) + " 2>&1")
-                        .c_str());
-        return test::file_content(scratch);
-    }
-
-  private:
-    std::string name_;
-    bool made_ = false;
-};
+// What `command` writes on its standard output and error.
+std::string output_of(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return "popen failed";
+    char chunk[256];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) out.append(chunk, n);
+    pclose(pipe);
+    return out;
+}
 
 // Packed under umask 077, the archive holds what only its packer may read or run; installed
 // system-wide, the app comes back for every user.
@@ -175,8 +165,8 @@ TEST(AdministratorInstall, ArchivePackedUnderAStrictUmaskComesBackRunnableForAno
     if (geteuid() != 0)
         GTEST_SKIP() << "a bundle that only root can change, and a second user "
                         "to run it, need root";
-    OtherUser user;
-    if (!user.made()) GTEST_SKIP() << "useradd cannot make a user here";
+    test::SecondUser user;
+    if (!user.unavailable().empty()) GTEST_SKIP() << user.unavailable();
     SystemBundle at;
     // The places above the bundle as a system-wide install has them.
     fs::permissions(at.home.root(), fs::perms::owner_all | fs::perms::group_read |
@@ -202,8 +192,9 @@ TEST(AdministratorInstall, ArchivePackedUnderAStrictUmaskComesBackRunnableForAno
     });
     ASSERT_EQ(outcome, "installed");
 
-    EXPECT_EQ(user.run(quoted((at.bundle / "Contents/MacOS/quillo-desktop").string()),
-                       at.home.root() / "ran"),
+    EXPECT_EQ(user.run([&] {
+        return output_of(quoted((at.bundle / "Contents/MacOS/quillo-desktop").string()));
+    }),
               "runs\npage\n");
     const std::pair<const char*, mode_t> modes[] = {
         {"", 0755},
