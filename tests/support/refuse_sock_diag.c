@@ -130,17 +130,23 @@ static mode_t mode_argument(int flags, va_list args) {
     return (flags & O_CREAT) || (flags & __O_TMPFILE) == __O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
 
-int open(const char* path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t create_mode = mode_argument(flags, args);
-    va_end(args);
+// The call of `name`, unless the path is one this library hides.
+static int open_unless_hidden(void** slot, const char* name, const char* path, int flags,
+                              mode_t create_mode) {
     const int error = hidden(path);
     if (error != 0) {
         errno = error;
         return -1;
     }
-    return ((int (*)(const char*, int, ...))next(&real_open, "open"))(path, flags, create_mode);
+    return ((int (*)(const char*, int, ...))next(slot, name))(path, flags, create_mode);
+}
+
+int open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t create_mode = mode_argument(flags, args);
+    va_end(args);
+    return open_unless_hidden(&real_open, "open", path, flags, create_mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -148,10 +154,5 @@ int open64(const char* path, int flags, ...) {
     va_start(args, flags);
     const mode_t create_mode = mode_argument(flags, args);
     va_end(args);
-    const int error = hidden(path);
-    if (error != 0) {
-        errno = error;
-        return -1;
-    }
-    return ((int (*)(const char*, int, ...))next(&real_open64, "open64"))(path, flags, create_mode);
+    return open_unless_hidden(&real_open64, "open64", path, flags, create_mode);
 }
