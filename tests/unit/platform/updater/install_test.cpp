@@ -81,6 +81,30 @@ class BindMount {
     int error_ = 0;
 };
 
+// Programs of the test's own in `folder`, found through PATH before the machine's (or, with
+// `alone`, instead of them) while this lives.
+class ToolsOnPath {
+  public:
+    ToolsOnPath(fs::path folder, bool alone = false)
+        : folder_(std::move(folder)), saved_(getenv("PATH") ? getenv("PATH") : "") {
+        fs::create_directories(folder_);
+        const std::string path = alone ? folder_.string() : folder_.string() + ":" + saved_;
+        setenv("PATH", path.c_str(), 1);
+    }
+    ~ToolsOnPath() { setenv("PATH", saved_.c_str(), 1); }
+    ToolsOnPath(const ToolsOnPath&) = delete;
+    ToolsOnPath& operator=(const ToolsOnPath&) = delete;
+
+    void add(const std::string& name, const std::string& script) const {
+        std::ofstream(folder_ / name) << "#!/bin/sh\n" << script;
+        fs::permissions(folder_ / name, fs::perms::owner_all);
+    }
+
+  private:
+    fs::path folder_;
+    std::string saved_;
+};
+
 struct Installed {
     test::TempHome home;
     fs::path apps = home.root() / "Apps";
@@ -309,20 +333,15 @@ TEST(InstallBundle, AdministratorStepWithoutItsToolFails) {
     }
     Installed app;
     app.add_install_program();
-    const fs::path bin = app.home.root() / "bin";
-    fs::create_directories(bin);
     const fs::path ran = app.home.root() / "path-pkexec-ran";
-    std::ofstream(bin / "pkexec") << "#!/bin/sh\ntouch '" << ran.string() << "'\nexec \"$@\"\n";
-    fs::permissions(bin / "pkexec", fs::perms::owner_all);
+    ToolsOnPath tools(app.home.root() / "bin");
+    tools.add("pkexec", "touch '" + ran.string() + "'\nexec \"$@\"\n");
     FileMoves moves = system_moves();
     moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
-    const std::string path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     std::string outcome = test::with_pkexec("", [&]() -> std::string {
         auto result = install_bundle(test::bundle_archive("new"), app.bundle, moves);
         return result ? "installed" : result.error();
     });
-    setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(outcome, "Failed to move the new app into place");
     EXPECT_EQ(app.marker(), "old");
     EXPECT_FALSE(fs::exists(ran));
@@ -376,7 +395,7 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
         Installed app;
         app.add_install_program();
         const fs::path bin = app.home.root() / "bin";
-        fs::create_directories(bin);
+        ToolsOnPath tools(bin, true);
         const fs::path report = bin / (std::string(c.tool) + ".report");
         const std::string script = "exec '" + std::string(QUILLO_PROC_HELPER) + "' fds signals >'" +
                                    report.string() + "'\n";
@@ -389,17 +408,13 @@ TEST(InstallBundle, ToolsGetNoDescriptorOrSignalSettingOfTheApp) {
             return "";
         };
 
-        const std::string path = getenv("PATH") ? getenv("PATH") : "";
-        setenv("PATH", bin.c_str(), 1);
         std::string outcome;
         if (c.denied) {
             outcome = test::with_pkexec(script, install);
         } else {
-            std::ofstream(bin / c.tool) << "#!/bin/sh\n" << script;
-            fs::permissions(bin / c.tool, fs::perms::owner_all);
+            tools.add(c.tool, script);
             outcome = install();
         }
-        setenv("PATH", path.c_str(), 1);
         EXPECT_EQ(outcome, "");
         EXPECT_EQ(test::file_content(report), c.report);
     }
@@ -781,20 +796,15 @@ TEST(InstallBundle, FullDiskForTheAdministratorStepsArchiveNamesTheCause) {
 TEST(InstallBundle, NothingRunsAsTheUserAfterTheAdministratorStep) {
     Installed app;
     app.add_install_program();
-    const fs::path bin = app.home.root() / "bin";
-    fs::create_directories(bin);
     const fs::path ran = app.home.root() / "touch-ran";
-    std::ofstream(bin / "touch") << "#!/bin/sh\n: >'" << ran.string() << "'\n";
-    fs::permissions(bin / "touch", fs::perms::owner_all);
+    ToolsOnPath tools(app.home.root() / "bin");
+    tools.add("touch", ": >'" + ran.string() + "'\n");
     FileMoves moves = system_moves();
     moves.exchange = [](const EntryAt&, const EntryAt&) { return EACCES; };
-    const std::string path = getenv("PATH") ? getenv("PATH") : "";
-    setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
     std::string outcome = test::with_pkexec("exit 0\n", [&]() -> std::string {
         auto result = install_bundle(test::bundle_archive("new"), app.bundle, moves);
         return result ? "installed" : result.error();
     });
-    setenv("PATH", path.c_str(), 1);
     EXPECT_EQ(outcome, "installed");
     EXPECT_FALSE(fs::exists(ran));
 }
